@@ -5,7 +5,7 @@
 
 namespace vtrain
 {
-    Parameters initialParameters (unsigned long long seed)
+    Parameters initialParameters (unsigned long long seed, float forgetBias)
     {
         std::mt19937_64 rng (seed);
         const double bound = 1.0 / std::sqrt (double (kHidden));
@@ -18,6 +18,8 @@ namespace vtrain
         // The stored form has two gate biases that add up; both start uniform, as in PyTorch.
         for (int g = 0; g < kGates; ++g)
             p[size_t (param::bias + g)] += uniform();
+        for (int k = 0; k < kHidden; ++k)
+            p[size_t (param::bias + kHidden + k)] += forgetBias * float (k) / float (kHidden - 1);
         return p;
     }
 } // namespace vtrain

@@ -23,7 +23,10 @@ namespace vtrain
 
     using Parameters = std::vector<float>;
 
-    /** PyTorch's default initialisation for this network: every weight and bias uniform in
-        [-1/sqrt(40), 1/sqrt(40)], drawn from a generator seeded with `seed`. */
-    Parameters initialParameters (unsigned long long seed);
+    /** PyTorch's default initialisation for this network (every weight and bias uniform in
+        [-1/sqrt(40), 1/sqrt(40)], drawn from a generator seeded with `seed`), with `forgetBias` x k / 39
+        added to the forget-gate bias of unit k. A forget gate that starts near 1 gives the unit a memory
+        of hundreds of samples from the first update on, which the slow parts of a tape machine (its
+        low cut and head bump) need and which training alone is slow to find. */
+    Parameters initialParameters (unsigned long long seed, float forgetBias = 0.0f);
 } // namespace vtrain

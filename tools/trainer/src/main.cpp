@@ -37,6 +37,7 @@ namespace
         "               --segment L (48000)  --warmup W (500)  --window T (4096)  --lr X (0.005)\n"
         "               --lr-decay F (0.5)  --lr-patience P (4)  --min-lr X (2e-5)  --patience P (12)\n"
         "               --epochs E (200)  --clip G (10)  --pre-emphasis A (0.85)\n"
+        "               --forget-bias B (0: forget-gate bias of unit k starts B k / 39 higher)\n"
         "               --time-limit SECONDS (0: none; stops resumably after the epoch that passes it)\n"
         "  varlomo-train process --model DOC [--threads N] IN.wav OUT.wav [...]\n"
         "      runs the model over each input from a cleared state; float WAV out at the input's rate\n"
@@ -122,7 +123,7 @@ namespace
         const std::string material = a.get ("material", "cache/material");
         const Split trainSplit = loadSplit (material, "train", slot);
         const Split validSplit = loadSplit (material, "valid", slot);
-        const Parameters initial = a.has ("init") ? readModelDocument (readTextFile (a.get ("init", ""))) : initialParameters (c.seed);
+        const Parameters initial = a.has ("init") ? readModelDocument (readTextFile (a.get ("init", ""))) : initialParameters (c.seed, float (a.number ("forget-bias", 0.0)));
 
         Trainer trainer (c, trainSplit, validSplit, initial);
         std::printf ("slot %02d: %.1f s of training and %.1f s of validation audio at %.0f Hz, batch %d x %d samples%s\n",

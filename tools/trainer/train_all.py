@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Trains the sixteen tape models and installs them under resources/models/.
+
+    tools/trainer/train_all.py [--jobs N] [--fresh]     (from the repository root)
+
+Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
+built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
+many at once as --jobs allows (default: all cores but one), each on one thread; when fewer models are
+left than cores, the remaining ones get more threads. The four FLAT-tone... slots are trained from
+scratch, every other slot starts from the model of its own tape trained on the FLAT tone (a warm start).
+
+Every trainer keeps a checkpoint in cache/training/slotNN/ after each epoch, so an interrupted run
+resumes where it stopped when the same command is given again; --fresh throws the checkpoints away and
+starts from scratch. Each finished model is copied to resources/models/slotNN_<tape>_<tone>.json.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+TAPES = ("cln", "wrm", "rich", "dark")
+TONES = ("flat", "master", "studio", "cass")
+
+
+def slot_of(tape, tone):
+    return 4 * (tone - 1) + tape
+
+
+def document_name(slot):
+    tape = (slot - 1) % 4
+    tone = (slot - 1) // 4
+    return f"slot{slot:02d}_{TAPES[tape]}_{TONES[tone]}.json"
+
+
+def seed_of(slot):
+    """The slot a warm start begins from: the same tape on the FLAT tone; None for the FLAT slots."""
+    tape = (slot - 1) % 4 + 1
+    return None if slot <= 4 else slot_of(tape, 1)
+
+
+# Settings of every run (see varlomo-train's usage); warm starts begin with a lower learning rate.
+COMMON = ["--chunks", "2", "--segment", "48000", "--warmup", "500", "--window", "4096", "--epochs", "150",
+          "--patience", "15", "--lr-patience", "5"]
+FROM_SCRATCH = ["--lr", "0.005"]
+WARM_START = ["--lr", "0.002"]
+MAX_THREADS = 2  # one per chunk of the batch
+
+
+def status(work, slot):
+    try:
+        with open(os.path.join(work, f"slot{slot:02d}", "status.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def main():
+    root = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    p = argparse.ArgumentParser(description="Trains the sixteen tape models.")
+    p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1), help="cores to use")
+    p.add_argument("--material", default=os.path.join(root, "cache", "material"))
+    p.add_argument("--work", default=os.path.join(root, "cache", "training"))
+    p.add_argument("--trainer", default=os.path.join(root, "build", "tools", "trainer", "varlomo-train"))
+    p.add_argument("--resources", default=os.path.join(root, "resources", "models"))
+    p.add_argument("--slots", default="1-16", help="e.g. 1-16 or 1,5,9")
+    p.add_argument("--fresh", action="store_true", help="discard checkpoints and train from scratch")
+    a = p.parse_args()
+
+    slots = []
+    for part in a.slots.split(","):
+        lo, _, hi = part.partition("-")
+        slots.extend(range(int(lo), int(hi or lo) + 1))
+    if not os.path.exists(a.trainer):
+        sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
+    if a.fresh:
+        for s in slots:
+            shutil.rmtree(os.path.join(a.work, f"slot{s:02d}"), ignore_errors=True)
+    os.makedirs(a.work, exist_ok=True)
+    os.makedirs(a.resources, exist_ok=True)
+
+    def finished(s):
+        st = status(a.work, s)
+        return bool(st and st.get("finished"))
+
+    def install(s):
+        best = os.path.join(a.work, f"slot{s:02d}", "best.json")
+        if os.path.exists(best):
+            shutil.copyfile(best, os.path.join(a.resources, document_name(s)))
+
+    pending = [s for s in slots if not finished(s)]
+    for s in slots:
+        if s not in pending:
+            install(s)
+    running = {}  # slot -> (process, threads, log file)
+    start = time.time()
+    last_report = 0.0
+    while pending or running:
+        for s, (proc, threads, log) in list(running.items()):
+            if proc.poll() is not None:
+                log.close()
+                del running[s]
+                if proc.returncode != 0:
+                    sys.exit(f"slot {s} failed (exit {proc.returncode}); see {log.name}")
+                install(s)
+                st = status(a.work, s) or {}
+                print(f"[{time.time() - start:7.0f} s] slot {s:02d} done: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %", flush=True)
+
+        ready = [s for s in pending if seed_of(s) is None or seed_of(s) not in slots or finished(seed_of(s))]
+        used = sum(t for _, t, _ in running.values())
+        while ready and used < a.jobs:
+            s = ready.pop(0)
+            pending.remove(s)
+            free = a.jobs - used
+            threads = max(1, min(MAX_THREADS, free // max(1, len(ready) + 1 + len([x for x in pending if x not in ready]))))
+            threads = min(threads, free)
+            out = os.path.join(a.work, f"slot{s:02d}")
+            os.makedirs(out, exist_ok=True)
+            cmd = [a.trainer, "train", "--slot", str(s), "--material", a.material, "--out", out,
+                   "--threads", str(threads)] + COMMON
+            seed = seed_of(s)
+            if seed is not None and seed in slots and os.path.exists(os.path.join(a.work, f"slot{seed:02d}", "best.json")):
+                cmd += ["--init", os.path.join(a.work, f"slot{seed:02d}", "best.json")] + WARM_START
+            else:
+                cmd += FROM_SCRATCH
+            log = open(os.path.join(out, "log.txt"), "a")
+            running[s] = (subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT), threads, log)
+            used += threads
+            print(f"[{time.time() - start:7.0f} s] slot {s:02d} started on {threads} thread(s)"
+                  + (f", from slot {seed:02d}" if "--init" in cmd else ", from scratch"), flush=True)
+
+        if time.time() - last_report > 60:
+            last_report = time.time()
+            parts = []
+            for s in sorted(running):
+                st = status(a.work, s) or {}
+                parts.append(f"{s:02d}:e{st.get('epoch', 0)}/{100 * st.get('best_valid_esr', 0):.2f}%")
+            print(f"[{time.time() - start:7.0f} s] running {' '.join(parts)}; waiting {len(pending)}", flush=True)
+        time.sleep(2)
+
+    print(f"all done in {time.time() - start:.0f} s wall time on {a.jobs} core(s)")
+    for s in slots:
+        st = status(a.work, s) or {}
+        print(f"  {document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "
+              f"{st.get('epoch', 0)} epochs, {st.get('elapsed_seconds', 0):.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
