@@ -174,6 +174,12 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! tree.isValid())
         return;
 
+    // A stored value that is not a finite number (NaN or infinity in damaged bytes) would reach the
+    // audio thread as such; it is dropped, so that parameter takes its default as for a missing value.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
     // A parameter that the stored tree does not mention keeps its current value: it gets a child
     // holding that value before the tree replaces the state, so the parameter state does not fall
     // back to the default when it binds the parameter to a new, empty child.
