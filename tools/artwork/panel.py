@@ -16,7 +16,7 @@ from layout import (DESIGN_H, DESIGN_W, LAYOUT, POINTER_KNOB, RING, ROUND_KNOB, 
 
 BAR_H = 268.0
 LABEL = 50.0        # control names
-SUB = 29.0          # position and end labels
+SUB = 33.0          # position and end labels
 ROW1_BASE = 905.0   # baseline of the upper row names
 ROW2_BASE = 1448.0  # baseline of the lower row names
 
