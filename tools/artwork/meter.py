@@ -148,7 +148,7 @@ def needle(ctx, frame):
 
     # housing of the movement, covering the pivot
     ctx.new_path()
-    hw, top = 120.0, py - 78.0
+    hw, top = 105.0, py - 62.0
     ctx.move_to(px - hw - 60, fy + fh)
     ctx.curve_to(px - hw, top + 30, px - 70, top, px, top)
     ctx.curve_to(px + 70, top, px + hw, top + 30, px + hw + 60, fy + fh)

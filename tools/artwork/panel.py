@@ -229,8 +229,22 @@ def tape_prints(ctx):
     for name, sx in zip(("CLN", "WRM", "RICH", "DARK"), TAPE_TRACK["stops"]):
         x, _ = design_point("tapeKnob", sx, 0)
         printed_text(ctx, name, x, 1131, SUB, IVORY_DIM, "center", 0.12)
-    x, _ = design_point("tapeKnob", (TAPE_TRACK["stops"][0] + TAPE_TRACK["stops"][3]) / 2, 0)
+    x0, _ = design_point("tapeKnob", TAPE_TRACK["stops"][0], 0)
+    x3, _ = design_point("tapeKnob", TAPE_TRACK["stops"][3], 0)
+    x = (x0 + x3) / 2
     name_label(ctx, "Tape", x, ROW2_BASE)
+    # bracket from the outer stops down to the name
+    y = ROW2_BASE - cap_height(ctx, LABEL) / 2
+    gap = text_width(ctx, "Tape", LABEL, 0.06) / 2 + 34
+    top = 1330.0
+    ctx.set_source_rgba(*IVORY, 0.55)
+    ctx.set_line_width(3.0)
+    ctx.set_line_join(cairo.LINE_JOIN_ROUND)
+    for end, inner in ((x0, x - gap), (x3, x + gap)):
+        ctx.move_to(end, top)
+        ctx.line_to(end, y)
+        ctx.line_to(inner, y)
+        ctx.stroke()
 
 
 def tone_prints(ctx):
