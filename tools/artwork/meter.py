@@ -146,21 +146,20 @@ def needle(ctx, frame):
     ctx.line_to(xb, yb)
     ctx.stroke()
 
-    # housing of the movement, covering the pivot
+    # round shield over the movement, hiding the pivot
+    sr, scy = 300.0, py + 250.0
     ctx.new_path()
-    hw, top = 105.0, py - 62.0
-    ctx.move_to(px - hw - 60, fy + fh)
-    ctx.curve_to(px - hw, top + 30, px - 70, top, px, top)
-    ctx.curve_to(px + 70, top, px + hw, top + 30, px + hw + 60, fy + fh)
-    ctx.close_path()
-    g = cairo.LinearGradient(0, top, 0, fy + fh)
-    g.add_color_stop_rgb(0.0, 0.20, 0.19, 0.18)
-    g.add_color_stop_rgb(0.2, 0.10, 0.10, 0.10)
-    g.add_color_stop_rgb(1.0, 0.05, 0.05, 0.05)
+    ctx.arc(px, scy, sr, 0, 2 * math.pi)
+    g = cairo.LinearGradient(0, scy - sr, 0, fy + fh)
+    g.add_color_stop_rgb(0.0, 0.17, 0.165, 0.16)
+    g.add_color_stop_rgb(0.25, 0.085, 0.085, 0.085)
+    g.add_color_stop_rgb(1.0, 0.04, 0.04, 0.04)
     ctx.set_source(g)
-    ctx.fill_preserve()
-    ctx.set_source_rgba(1, 1, 1, 0.18)
-    ctx.set_line_width(1.5)
+    ctx.fill()
+    ctx.set_line_width(2.0)
+    ctx.set_source_rgba(1, 1, 1, 0.22)
+    ctx.new_path()
+    arc_cw(ctx, px, scy, sr - 1.0, -40.0, 40.0)
     ctx.stroke()
 
     # glass: shade under the bezel and a diagonal reflection

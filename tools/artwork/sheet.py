@@ -35,6 +35,11 @@ def compose(out_dir, which):
             h = h // 2  # the icon fills the upper half of the button
         tile = tile.resize((w, h), Image.LANCZOS)
         window.alpha_composite(tile, (x, y))
+    # the preset box text, as the window sets it (embedded face, 64 units high)
+    ascent, descent = ImageFont.truetype(os.path.join(FONT_DIR, FONT_FILE), 100).getmetrics()
+    font = ImageFont.truetype(os.path.join(FONT_DIR, FONT_FILE), int(6400 / (ascent + descent)))
+    x, y, w, h, _ = LAYOUT["presetBox"]
+    ImageDraw.Draw(window).text((x + 12, y + h / 2), "Default", font=font, fill=(255, 255, 255, 255), anchor="lm")
     return window
 
 
