@@ -165,6 +165,93 @@ def check_meter():
         check(seq[0] < ticks[0] and seq[-1] > ticks[-1], "rest left of -20, last frame right of +3")
 
 
+def circle_samples(img, frame, fh, cx, cy, radius, lo=-180.0, hi=180.0, step=1.0):
+    """(angle, (r, g, b, a)) around a circle, angles clockwise from twelve o'clock."""
+    out = []
+    n = int(round((hi - lo) / step))
+    for i in range(n):
+        a = lo + i * step
+        x = cx + radius * math.sin(math.radians(a))
+        y = cy - radius * math.cos(math.radians(a))
+        out.append((a, img.getpixel((int(round(x)), frame * fh + int(round(y))))))
+    return out
+
+
+def brightest_angle(img, frame, fh, cx, cy, radius):
+    """Angle of the brightest mark on a circle (the pointer line or dot of a knob)."""
+    samples = circle_samples(img, frame, fh, cx, cy, radius, step=0.25)
+    best = max(v[0] + v[1] + v[2] for _, v in samples)
+    hits = [a for a, v in samples if v[0] + v[1] + v[2] > best - 60]
+    # a mark never straddles six o'clock here, so a plain mean is fine
+    return sum(hits) / len(hits)
+
+
+def check_knob_sweeps():
+    """Pointers turn clockwise, evenly, between the angles the panel prints."""
+    from PIL import Image
+    # file, knob centre in the frame, radius through the pointer, first and last angle
+    knobs = (("knob_pointer.png", 231.5, 238.0, 100.0, -150.0, 150.0),
+             ("knob_round.png", 188.5, 182.0, 82.0, -120.0, 120.0))
+    for name, cx, cy, radius, first, last in knobs:
+        img = Image.open(os.path.join(ART, name)).convert("RGBA")
+        w, h, frames = EXPECTED[name][0], EXPECTED[name][1], EXPECTED[name][2]
+        fh = h // frames
+        worst = 0.0
+        for f in range(frames):
+            want = first + (last - first) * f / (frames - 1)
+            worst = max(worst, abs(brightest_angle(img, f, fh, cx, cy, radius) - want))
+        check(worst < 3.0, "%s pointer within 3 deg of its angle in every frame (worst %.2f)" % (name, worst))
+    img = Image.open(os.path.join(ART, "tone_selector.png")).convert("RGBA")
+    got = [brightest_angle(img, f, 395, 240.0, 226.0, 80.0) for f in range(4)]
+    check(got[0] < -45 and got[3] > 45 and all(b - a > 30 for a, b in zip(got, got[1:])),
+          "tone selector points from upper left round to upper right: %s" % got)
+    # the slider cap's index line stands on the four printed stops
+    img = Image.open(os.path.join(ART, "tape_slider.png")).convert("RGBA")
+    stops = (100.0, 276.33, 452.67, 629.0)
+    for f, stop in enumerate(stops):
+        row = [(x, img.getpixel((x, f * 193 + 70))) for x in range(729)]
+        bright = [x for x, v in row if v[3] == 255 and v[0] > 200 and v[0] - v[2] > 10]
+        centre_x = sum(bright) / len(bright) if bright else -1
+        check(abs(centre_x - stop) < 2.0, "tape cap %d at x %.1f, its stop at %.1f" % (f, centre_x, stop))
+
+
+def lit_degrees(img, frame, fh, lo, hi):
+    """Degrees of a ring lit in amber between angles lo and hi."""
+    samples = circle_samples(img, frame, fh, 32.0, 32.0, 22.5, lo, hi, step=0.5)
+    return 0.5 * sum(1 for _, v in samples if v[3] > 128 and v[0] > 180 and v[0] - v[2] > 90)
+
+
+def check_rings():
+    """Rings light as the look-and-feels expect, frame by frame."""
+    from PIL import Image
+    grow = Image.open(os.path.join(ART, "ring_grow.png")).convert("RGBA")
+    lit = [lit_degrees(grow, f, 64, -180, 180) for f in range(60)]
+    check(lit[0] == 0 and lit[58] > 255 and abs(lit[59] - lit[58]) < 1.0,
+          "growing ring: frame 0 dark, 58 and 59 full (%s, %s, %s)" % (lit[0], lit[58], lit[59]))
+    check(all(b >= a for a, b in zip(lit[:58], lit[1:59])), "growing ring never shrinks")
+    check(lit_degrees(grow, 25, 64, 0, 180) == 0 and lit_degrees(grow, 25, 64, -140, -120) > 10,
+          "growing ring starts at the lower left")
+
+    shrink = Image.open(os.path.join(ART, "ring_shrink.png")).convert("RGBA")
+    lit = [lit_degrees(shrink, f, 64, -180, 180) for f in range(60)]
+    check(lit[0] > 255 and 0 < lit[58] < 10 and lit[59] == 0,
+          "shrinking ring: frame 0 full, 58 a tick, 59 dark (%s, %s, %s)" % (lit[0], lit[58], lit[59]))
+    check(all(b <= a for a, b in zip(lit[:58], lit[1:59])), "shrinking ring never grows")
+    check(lit_degrees(shrink, 57, 64, -180, 90) == 0, "shrinking ring keeps its end lit")
+
+    bi = Image.open(os.path.join(ART, "ring_bipolar.png")).convert("RGBA")
+    left = [lit_degrees(bi, f, 64, -180, 0) for f in range(130)]
+    right = [lit_degrees(bi, f, 64, 0, 180) for f in range(130)]
+    check(left[0] == right[0] == 0 and left[65] == right[65] == 0, "two-sided ring dark in frames 0 and 65")
+    check(all(right[f] == 0 for f in range(1, 65)) and all(left[f] == 0 for f in range(66, 130)),
+          "two-sided ring lights one side at a time")
+    check(all(b >= a for a, b in zip(left[1:64], left[2:65])), "left half grows over frames 1 to 64")
+    check(all(b >= a for a, b in zip(right[66:128], right[67:129])), "right half grows over frames 66 to 128")
+    check(lit_degrees(bi, 10, 64, -180, -30) == 0, "left half lights from the top centre")
+    check(left[64] > 125 and right[128] > 125 and abs(right[129] - right[128]) < 1.0,
+          "two-sided ring: 64 and 128 light a whole half, 129 as 128")
+
+
 def check_font():
     fonts = [n for n in os.listdir(FONT) if n.endswith(".ttf")]
     check(len(fonts) == 1, "one TrueType font in resources/font, found %s" % fonts)
@@ -195,6 +282,8 @@ def main():
     check_geometry()
     check_pictures()
     check_meter()
+    check_knob_sweeps()
+    check_rings()
     check_font()
     if not args.no_regenerate:
         check_regeneration()
