@@ -5,9 +5,11 @@ the result and writes the PNG files. Nothing here depends on time, process
 or machine, so the same inputs always give the same bytes.
 """
 
+import atexit
 import math
 import os
 import random
+import shutil
 import tempfile
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -25,6 +27,8 @@ def use_embedded_font():
     if os.environ.get("VARLOMO_ART_FONTCONFIG"):
         return
     cache = tempfile.mkdtemp(prefix="varlomo-fc-")
+    owner = os.getpid()
+    atexit.register(lambda: os.getpid() == owner and shutil.rmtree(cache, ignore_errors=True))
     conf = os.path.join(cache, "fonts.conf")
     with open(conf, "w") as f:
         f.write(
