@@ -148,11 +148,6 @@ def soft_shadow(ctx, cx, cy, r, size, strength=0.55, spread=1.25):
     ctx.fill()
 
 
-def rgb(hexstr):
-    hexstr = hexstr.lstrip("#")
-    return tuple(int(hexstr[i:i + 2], 16) / 255.0 for i in (0, 2, 4))
-
-
 # --------------------------------------------------------------------- text
 
 def set_font(ctx, size):

@@ -194,7 +194,7 @@ def check_knob_sweeps():
              ("knob_round.png", 188.5, 182.0, 82.0, -120.0, 120.0))
     for name, cx, cy, radius, first, last in knobs:
         img = Image.open(os.path.join(ART, name)).convert("RGBA")
-        w, h, frames = EXPECTED[name][0], EXPECTED[name][1], EXPECTED[name][2]
+        h, frames = EXPECTED[name][1], EXPECTED[name][2]
         fh = h // frames
         worst = 0.0
         for f in range(frames):

@@ -13,7 +13,6 @@ from artlib import (AMBER, IVORY, LIGHT_ANGLE, arc_cw, light_gradient, polar,
                     rounded_rect, soft_shadow)
 from layout import POINTER_KNOB, RING, ROUND_KNOB, TAPE_TRACK, TONE_KNOB
 
-BLACK_HI = (0.30, 0.30, 0.31)
 BLACK_LO = (0.035, 0.035, 0.04)
 SILVER = (0.86, 0.87, 0.88)
 
