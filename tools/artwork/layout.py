@@ -51,7 +51,7 @@ LAYOUT = {
 POINTER_KNOB = dict(cx=231.5, cy=238.0, r=150.0, start=-150.0, end=150.0)
 ROUND_KNOB = dict(cx=188.5, cy=182.0, r=128.0, start=-120.0, end=120.0)
 TONE_KNOB = dict(cx=240.0, cy=226.0, r=100.0, angles=(-67.5, -22.5, 22.5, 67.5))
-TAPE_TRACK = dict(cy=96.5, stops=(100.0, 276.33, 452.67, 629.0), cap_r=64.0)
+TAPE_TRACK = dict(cy=96.5, stops=(100.0, 276.33, 452.67, 629.0), cap_r=72.0)
 RING = dict(c=32.0, r=22.5, width=4.6, start=-135.0, end=135.0)
 
 # Needle of the level meter. The meter shows frame min(59, floor(330 x rms)),
