@@ -121,11 +121,6 @@ void PresetBox::loadSelectedPreset()
 
     presetManager.processor.setStateInformation (data.getData(), (int) data.getSize());
 
-    // A stored value off a parameter's step snaps when it is applied, and the parameter state
-    // would copy the snapped value into the tree on its next timer tick, after the load, which
-    // would count as a change. Copying it now keeps that part of the load.
-    presetManager.valueTreeState.copyState();
-
     updateValueRefs();
 }
 
