@@ -60,7 +60,9 @@ TEST (PresetManager, FirstInstanceWritesTheDefaultPresetAndLaterOnesLeaveItAlone
     const juce::File home (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
     const auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
                             .getChildFile ("Kestrovane/Presets/Varlomo");
-    ASSERT_TRUE (folder.isAChildOf (home)) << "the documents folder must lie in the test run's own HOME";
+    ASSERT_TRUE (home.isAChildOf (juce::File::getSpecialLocation (juce::File::tempDirectory)))
+        << "HOME must be the test run's temporary folder, never the user's";
+    ASSERT_TRUE (folder.isAChildOf (home));
     ASSERT_TRUE (folder.getFullPathName().endsWith ("/Kestrovane/Presets/Varlomo"));
     folder.getParentDirectory().getParentDirectory().deleteRecursively();
 
