@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "StateReader.h"
+#include "ui/ProcessorPresetManager.h"
 
 namespace
 {
@@ -36,6 +37,10 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
+    presetManager = std::make_unique<ProcessorPresetManager> (
+        *this,
+        *apvts,
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Kestrovane/Presets/Varlomo/"));
 
     intrimKnob = apvts->getRawParameterValue (ParameterIds::intrimKnob);
     outtrimKnob = apvts->getRawParameterValue (ParameterIds::outtrimKnob);

@@ -5,6 +5,9 @@ set -uo pipefail
 render="$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Every processor writes its default preset into the documents folder under HOME: keep it in $work.
+export HOME="$work/home"
+mkdir -p "$HOME"
 failures=0
 
 check() { # description, expected status, command...
