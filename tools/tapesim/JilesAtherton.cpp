@@ -3,6 +3,27 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+/** L(x) and L'(x) from one exponential. */
+inline void langevinPair (double x, double& l, double& dl) noexcept
+{
+    const double ax = std::abs (x);
+    if (ax < 1.0e-2)
+    {
+        const double x2 = x * x;
+        l = x / 3.0 - x * x2 / 45.0 + 2.0 * x * x2 * x2 / 945.0;
+        dl = 1.0 / 3.0 - x2 / 15.0 + 2.0 * x2 * x2 / 189.0;
+        return;
+    }
+    const double e = std::exp (-2.0 * ax); // coth|x| = (1 + e) / (1 - e), 1/sinh^2 = 4e / (1 - e)^2
+    const double om = 1.0 - e;
+    const double coth = (1.0 + e) / om;
+    l = (x > 0.0 ? coth : -coth) - 1.0 / x;
+    dl = 1.0 / (x * x) - 4.0 * e / (om * om);
+}
+} // namespace
+
 double langevin (double x) noexcept
 {
     const double ax = std::abs (x);
@@ -55,8 +76,10 @@ double JilesAtherton::derivative (double mm, double hh, double hDot) const noexc
 
     const auto& p = params;
     const double q = (hh + p.alpha * mm) / p.a;
-    const double man = p.ms * langevin (q);
-    const double dlq = p.ms / p.a * langevinDerivative (q);
+    double lq, dq;
+    langevinPair (q, lq, dq);
+    const double man = p.ms * lq;
+    const double dlq = p.ms / p.a * dq;
     const double delta = hDot > 0.0 ? 1.0 : -1.0;
     const double diff = man - mm;
 
@@ -89,7 +112,7 @@ double JilesAtherton::process (double h, double dt) noexcept
         return m;
 
     const double hDot = dh / dt;
-    const double stepField = 0.5 * (1.0 - params.c) * params.k;
+    const double stepField = 0.5 * params.k; // RK4 is stable for field steps below about 2.8 k
     int steps = (int) std::ceil (std::abs (dh) / stepField);
     steps = std::clamp (steps, minSubsteps, maxSubsteps);
     const double tau = dt / steps;

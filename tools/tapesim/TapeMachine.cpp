@@ -53,7 +53,8 @@ MachineSettings toneSettings (int tone)
             s.gapMicrons = 3.0;
             s.spacingMicrons = 0.5;
             s.thicknessMicrons = 4.0;
-            s.lossCompensationDb = 3.0;
+            s.lossCompensationDb = 4.5;
+            s.hfBoostLimitHz = 18000.0;
             s.bumpHz = 0.762 / 0.007;
             s.bumpDb = 1.0;
             s.bumpQ = 1.2;
@@ -68,11 +69,12 @@ MachineSettings toneSettings (int tone)
             s.gapMicrons = 3.0;
             s.spacingMicrons = 0.5;
             s.thicknessMicrons = 4.0;
-            s.lossCompensationDb = 3.0;
+            s.lossCompensationDb = 7.0;
+            s.hfBoostLimitHz = 7000.0;
             s.bumpHz = 0.381 / 0.007;
             s.bumpDb = 1.5;
             s.bumpQ = 1.4;
-            s.lowCutHz = 22.0;
+            s.lowCutHz = 26.0;
             s.lowCutQ = 0.7;
             break;
         default: // CASS: 1.875 ips cassette deck, 3180 us + 120/70 us
@@ -80,15 +82,15 @@ MachineSettings toneSettings (int tone)
             s.speedIps = 1.875;
             s.hfTimeConstant = 70.0e-6;
             s.lfTimeConstant = 3180.0e-6;
-            s.hfBoostLimitHz = 12000.0;
+            s.hfBoostLimitHz = 4000.0;
             s.gapMicrons = 1.2;
             s.spacingMicrons = 0.25;
             s.thicknessMicrons = 1.5;
-            s.lossCompensationDb = 8.0;
+            s.lossCompensationDb = 16.0;
             s.bumpHz = 0.047625 / 0.0012;
             s.bumpDb = 1.0;
             s.bumpQ = 1.2;
-            s.lowCutHz = 25.0;
+            s.lowCutHz = 36.0;
             s.lowCutQ = 0.7;
             break;
     }

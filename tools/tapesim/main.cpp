@@ -224,22 +224,23 @@ int summary (const Options& o)
 {
     struct Row
     {
-        Band ref, hot;
+        Band small, ref, hot;
         double mol, cal;
     };
     std::vector<Row> rows (numSlots + 1);
     forEachSlotInParallel ([&] (int slot) {
         auto m = makeSlotMachine (slot);
         m->prepare (o.rate);
-        rows[(size_t) slot] = { measureBand (*m, -18.0), measureBand (*m, referenceInputDb() + 6.0),
+        rows[(size_t) slot] = { measureBand (*m, -40.0), measureBand (*m, -18.0), measureBand (*m, referenceInputDb() + 6.0),
                                 thirdHarmonicPointDb (*m), calibrationErrorDb (*m, slot) };
     });
-    std::printf ("slot name          cal.err  3%%pt(target)  band@-18dBFS        band@ref+6\n");
+    std::printf ("slot name          cal.err  3%%pt(target)  band@-40dBFS        band@-18dBFS        band@ref+6\n");
     for (int s = 1; s <= numSlots; ++s)
     {
         const auto& r = rows[(size_t) s];
-        std::printf ("%4d %-12s %+7.2f  %5.2f (%4.2f)  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz\n", s,
-                     slotSettings (s).name.c_str(), r.cal, r.mol, slotMaximumOutputLevelDb (s), r.ref.lowHz,
+        std::printf ("%4d %-12s %+7.2f  %5.2f (%4.2f)  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz\n", s,
+                     slotSettings (s).name.c_str(), r.cal, r.mol, slotMaximumOutputLevelDb (s), r.small.lowHz,
+                     r.small.highHz / 1000.0, r.ref.lowHz,
                      r.ref.highHz / 1000.0, r.hot.lowHz, r.hot.highHz / 1000.0);
     }
     return 0;
