@@ -16,7 +16,7 @@ SineMeasurement measureSine (TapeMachine& machine, double freq, double rmsDb)
 {
     const double fs = machine.getSampleRate();
     const double amp = std::sqrt (2.0) * dbToGain (rmsDb);
-    const int settle = (int) std::lround (fs * (0.1 + 3.0 / freq));
+    const int settle = (int) std::lround (fs * (0.02 + 8.0 / freq));
     const int periods = std::max (3, (int) std::ceil (freq * 0.03));
     const int len = (int) std::lround (periods * fs / freq);
 
@@ -90,7 +90,7 @@ double thirdHarmonicPointDb (TapeMachine& machine, double ratio)
     double lo = -10.0, hi = 30.0;
     if (measureSine (machine, 1000.0, ref + hi).h3 < ratio)
         return hi;
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 14; ++i)
     {
         const double mid = 0.5 * (lo + hi);
         (measureSine (machine, 1000.0, ref + mid).h3 < ratio ? lo : hi) = mid;
@@ -158,7 +158,7 @@ double calibrationGainDb (TapeMachine& machine, double seconds, unsigned seed)
     return 10.0 * std::log10 (ey / ex);
 }
 
-double calibrationErrorDb (TapeMachine& machine, int slot, unsigned seed)
+double calibrationErrorDb (TapeMachine& machine, int slot, unsigned seed, double seconds)
 {
-    return calibrationGainDb (machine, 1.5, seed) - slotTargetGainDb (slot);
+    return calibrationGainDb (machine, seconds, seed) - slotTargetGainDb (slot);
 }

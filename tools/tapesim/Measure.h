@@ -38,4 +38,4 @@ double calibrationGainDb (TapeMachine& machine, double seconds = 1.5, unsigned s
 
 /** The overall level error (dB) of the plug-in chain at the calibration condition:
     machine gain + 0.3 x Bias (dB) + trim; 0 means the output equals the input level. */
-double calibrationErrorDb (TapeMachine& machine, int slot, unsigned seed = 1);
+double calibrationErrorDb (TapeMachine& machine, int slot, unsigned seed = 1, double seconds = 1.5);

@@ -87,10 +87,10 @@ MachineSettings toneSettings (int tone)
             s.spacingMicrons = 0.25;
             s.thicknessMicrons = 1.5;
             s.lossCompensationDb = 16.0;
-            s.bumpHz = 0.047625 / 0.0012;
-            s.bumpDb = 1.0;
+            s.bumpHz = 0.047625 / 0.0008;
+            s.bumpDb = 1.2;
             s.bumpQ = 1.2;
-            s.lowCutHz = 36.0;
+            s.lowCutHz = 34.0;
             s.lowCutQ = 0.7;
             break;
     }
