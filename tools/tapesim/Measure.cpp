@@ -100,43 +100,37 @@ double thirdHarmonicPointDb (TapeMachine& machine, double ratio)
 
 std::vector<float> pinkNoise (double sampleRate, double seconds, double rmsDb, unsigned seed)
 {
+    // Noise with -3 dB per octave from 10 Hz to 22 kHz and nothing outside, built in the
+    // frequency domain, so the spectrum is the same at every sample rate.
     const size_t n = (size_t) std::lround (sampleRate * seconds);
-    std::vector<double> y (n);
-    uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    BiquadChain lp;
-    for (double q : { 0.5098, 0.6013, 0.9000, 2.5629 })
-        lp.stages.push_back (Biquad::lowPass (22000.0, q, sampleRate));
-    for (size_t i = 0; i < n; ++i)
-    {
+    size_t size = 1;
+    while (size < n)
+        size <<= 1;
+    std::vector<std::complex<double>> spec (size);
+    uint64_t state = 0x9E3779B97F4A7C15ull ^ ((uint64_t) seed * 0xD1B54A32D192ED03ull);
+    auto uniform = [&state] {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        const double white = (double) (state >> 11) / 9007199254740992.0 * 2.0 - 1.0;
-        b0 = 0.99886 * b0 + white * 0.0555179;
-        b1 = 0.99332 * b1 + white * 0.0750759;
-        b2 = 0.96900 * b2 + white * 0.1538520;
-        b3 = 0.86650 * b3 + white * 0.3104856;
-        b4 = 0.55000 * b4 + white * 0.5329522;
-        b5 = -0.7616 * b5 - white * 0.0168980;
-        const double p = b0 + b1 + b2 + b3 + b4 + b5 + b6 + white * 0.5362;
-        b6 = white * 0.115926;
-        y[i] = lp.process (p);
-    }
-    double mean = 0.0;
-    for (double v : y)
-        mean += v;
-    mean /= (double) n;
-    double sq = 0.0;
-    for (double& v : y)
+        return ((double) (state >> 11) + 0.5) / 9007199254740992.0;
+    };
+    // Every bin gets the exact pink magnitude and a random phase, so the level through a
+    // filter does not depend on the seed or the length.
+    for (size_t k = 1; k < size / 2; ++k)
     {
-        v -= mean;
-        sq += v * v;
+        const double f = (double) k * sampleRate / (double) size;
+        const double mag = (f >= 10.0 && f <= 22000.0) ? 1.0 / std::sqrt (f) : 0.0;
+        spec[k] = std::polar (mag, 2.0 * pi * uniform());
+        spec[size - k] = std::conj (spec[k]);
     }
+    fft (spec, true);
+    double sq = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        sq += spec[i].real() * spec[i].real();
     const double g = dbToGain (rmsDb) / std::sqrt (sq / (double) n);
     std::vector<float> out (n);
     for (size_t i = 0; i < n; ++i)
-        out[i] = (float) (y[i] * g);
+        out[i] = (float) (spec[i].real() * g);
     return out;
 }
 

@@ -29,8 +29,8 @@ Band measureBand (TapeMachine& machine, double rmsDb, double maxHz = 40000.0);
     `ratio` (3 % by default), found by bisection between -10 and +30 dB. */
 double thirdHarmonicPointDb (TapeMachine& machine, double ratio = 0.03);
 
-/** Deterministic pink noise (Kellet's filter on a fixed-seed generator), low-passed at 22 kHz
-    as a 2x oversampler's output is, scaled to `rmsDb` dBFS RMS. */
+/** Deterministic pink noise from 10 Hz to 22 kHz (band-limited like a 2x oversampler's
+    output), scaled to `rmsDb` dBFS RMS; the same spectrum at every sample rate. */
 std::vector<float> pinkNoise (double sampleRate, double seconds, double rmsDb, unsigned seed = 1);
 
 /** Machine gain (dB, output RMS / input RMS) for pink noise at the calibration level. */

@@ -453,6 +453,12 @@ def main():
 
     total = {s: sum(e["duration"] for e in inputs_meta) for s, inputs_meta in
              json.load(open(os.path.join(args.out, "material", "manifest.json")))["splits"].items()}
+    mpath = os.path.join(args.out, "material", "manifest.json")
+    manifest = json.load(open(mpath))
+    manifest["renderSeconds"] = {"inputs": round(t_inputs - t_start, 1), "machines": round(t_end - t_inputs, 1),
+                                 "total": round(t_end - t_start, 1), "jobs": args.jobs, "runs": len(jobs)}
+    with open(mpath, "w") as f:
+        json.dump(manifest, f, indent=1)
     print(f"inputs: {t_inputs - t_start:.1f} s; machines ({len(jobs)} runs, {args.jobs} jobs): "
           f"{t_end - t_inputs:.1f} s; total {t_end - t_start:.1f} s")
     print("audio per split at 96 kHz: " + ", ".join(f"{k} {v:.1f} s" for k, v in total.items()))
