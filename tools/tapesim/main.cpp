@@ -216,6 +216,28 @@ int measure (const Options& o)
         printArray (mm);
         std::printf ("}");
     }
+    // The major loop of the same tape without bias (c as formulated), for comparison.
+    {
+        auto p = m->getSettings().tape;
+        JilesAtherton core (p);
+        std::vector<double> hh, mm;
+        const int n = 4000;
+        for (int i = 1; i <= n * 5 / 4; ++i)
+        {
+            const double h = 5.0 * p.a * std::sin (2.0 * 3.14159265358979 * i / n);
+            const double mv = core.process (h, 1.0e-4);
+            if (i > n / 4 && i % 8 == 0)
+            {
+                hh.push_back (h);
+                mm.push_back (mv);
+            }
+        }
+        std::printf (",{\"levelDb\":null,\"unbiased\":true,\"h\":");
+        printArray (hh);
+        std::printf (",\"m\":");
+        printArray (mm);
+        std::printf ("}");
+    }
     std::printf ("]}\n");
     return 0;
 }

@@ -102,12 +102,18 @@ def plot_slot(d, path):
 
     a = ax[1, 1]
     for loop in d["loops"]:
-        h = np.array(loop["h"]) / 1000
-        m = np.array(loop["m"]) / 1000
-        a.plot(np.append(h, h[0]), np.append(m, m[0]), label=f"{loop['levelDb']:+.0f} dB re 0 VU")
-    a.set_xlabel("H (kA/m)")
-    a.set_ylabel("M (kA/m)")
-    a.set_title("Tape core loops, 100 Hz tone")
+        h = np.array(loop["h"])
+        m = np.array(loop["m"])
+        h, m = np.append(h, h[0]), np.append(m, m[0])
+        # Each loop scaled to its own peak so that small and large loops can be compared.
+        hs, msc = np.max(np.abs(h)), np.max(np.abs(m))
+        if loop.get("unbiased"):
+            a.plot(h / hs, m / msc, "k--", lw=1, label=f"unbiased major loop (+-{hs / 1000:.0f} kA/m)")
+        else:
+            a.plot(h / hs, m / msc, label=f"{loop['levelDb']:+.0f} dB re 0 VU (+-{hs / 1000:.0f} kA/m)")
+    a.set_xlabel("H / H peak")
+    a.set_ylabel("M / M peak")
+    a.set_title("Tape core loops (100 Hz tone), each scaled to its peak")
     a.grid(True, alpha=0.3)
     a.legend(fontsize=8)
     fig.suptitle(f"Slot {d['slot']}: {d['name']} ({d['rate'] / 1000:g} kHz)")
