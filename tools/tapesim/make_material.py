@@ -17,6 +17,7 @@ exactly one split.
 
 import argparse
 import concurrent.futures as cf
+import glob
 import json
 import os
 import shutil
@@ -387,7 +388,8 @@ def build_inputs(tmp):
 def find_tapesim(path):
     if path:
         return path
-    for cand in ("build-tapesim/tapesim", "build/tools/tapesim/tapesim", "build/tapesim"):
+    for cand in ["build-tapesim/tapesim", "build/tools/tapesim/tapesim"] + sorted(
+            os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, "build*", "tools", "tapesim", "tapesim"))):
         p = os.path.join(ROOT, cand)
         if os.path.exists(p):
             return p
