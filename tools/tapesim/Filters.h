@@ -12,7 +12,10 @@ struct Biquad
     double process (double x) noexcept
     {
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1; x1 = x; y2 = y1; y1 = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         return y;
     }
     void reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
@@ -69,8 +72,8 @@ public:
     std::complex<double> response (double f, double fs) const noexcept;
 
 private:
-    std::vector<double> taps { 1.0 };
-    std::vector<double> history { 0.0, 0.0 };
+    std::vector<double> taps{1.0};
+    std::vector<double> history{0.0, 0.0};
     int pos = 0;
 };
 

@@ -48,9 +48,15 @@ double langevinDerivative (double x) noexcept
     return 1.0 / (x * x) - 1.0 / (s * s);
 }
 
-JilesAtherton::JilesAtherton (const JilesAthertonParams& p) noexcept : params (p) {}
+JilesAtherton::JilesAtherton (const JilesAthertonParams& p) noexcept
+    : params (p)
+{
+}
 
-void JilesAtherton::setParams (const JilesAthertonParams& p) noexcept { params = p; }
+void JilesAtherton::setParams (const JilesAthertonParams& p) noexcept
+{
+    params = p;
+}
 
 void JilesAtherton::setSubsteps (int minSteps, int maxSteps) noexcept
 {
@@ -135,7 +141,7 @@ double JilesAtherton::process (double h, double dt) noexcept
         const double manB = anhysteretic (next, hb);
         if ((hDot > 0.0 && mm < manA && next > manB) || (hDot < 0.0 && mm > manA && next < manB))
             next = manB;
-        if (! std::isfinite (next))
+        if (!std::isfinite (next))
             next = mm;
         mm = std::clamp (next, -params.ms, params.ms);
     }

@@ -3,11 +3,11 @@
 /** Parameters of the Jiles-Atherton hysteresis model, in SI units (A/m). */
 struct JilesAthertonParams
 {
-    double ms    = 3.5e5;  ///< saturation magnetisation M_s
-    double a     = 2.2e4;  ///< anhysteretic shape parameter
+    double ms = 3.5e5;     ///< saturation magnetisation M_s
+    double a = 2.2e4;      ///< anhysteretic shape parameter
     double alpha = 1.6e-3; ///< inter-domain coupling
-    double k     = 2.7e4;  ///< pinning constant (sets the loop width)
-    double c     = 0.17;   ///< reversible fraction of the magnetisation
+    double k = 2.7e4;      ///< pinning constant (sets the loop width)
+    double c = 0.17;       ///< reversible fraction of the magnetisation
 };
 
 /** Langevin function L(x) = coth x - 1/x, with its series near 0. */

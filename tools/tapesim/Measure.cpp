@@ -9,7 +9,10 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
+double dbToGain (double db)
+{
+    return std::pow (10.0, db / 20.0);
+}
 } // namespace
 
 SineMeasurement measureSine (TapeMachine& machine, double freq, double rmsDb)
@@ -25,7 +28,7 @@ SineMeasurement measureSine (TapeMachine& machine, double freq, double rmsDb)
     for (int i = 0; i < settle; ++i)
         machine.processSample (amp * std::sin (w * i));
 
-    std::complex<double> bins[10] {};
+    std::complex<double> bins[10]{};
     for (int i = 0; i < len; ++i)
     {
         const int n = settle + i;
@@ -65,7 +68,7 @@ Band measureBand (TapeMachine& machine, double rmsDb, double maxHz)
             const double next = good * step;
             if ((step > 1.0 && next > limit) || (step < 1.0 && next < limit))
                 return limit;
-            if (! inside (next))
+            if (!inside (next))
             {
                 double lo = good, hi = next; // lo inside, hi outside
                 for (int i = 0; i < 6; ++i)
@@ -108,7 +111,8 @@ std::vector<float> pinkNoise (double sampleRate, double seconds, double rmsDb, u
         size <<= 1;
     std::vector<std::complex<double>> spec (size);
     uint64_t state = 0x9E3779B97F4A7C15ull ^ ((uint64_t) seed * 0xD1B54A32D192ED03ull);
-    auto uniform = [&state] {
+    auto uniform = [&state]
+    {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;

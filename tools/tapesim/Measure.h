@@ -7,10 +7,10 @@
 /** Fundamental and harmonics of a machine's response to a steady sine. */
 struct SineMeasurement
 {
-    double gainDb = 0.0;  ///< output fundamental / input amplitude
-    double h2 = 0.0;      ///< second harmonic / fundamental (linear)
-    double h3 = 0.0;      ///< third harmonic / fundamental (linear)
-    double thd = 0.0;     ///< sqrt(sum of harmonics 2..9 squared) / fundamental
+    double gainDb = 0.0; ///< output fundamental / input amplitude
+    double h2 = 0.0;     ///< second harmonic / fundamental (linear)
+    double h3 = 0.0;     ///< third harmonic / fundamental (linear)
+    double thd = 0.0;    ///< sqrt(sum of harmonics 2..9 squared) / fundamental
 };
 
 /** Sends a sine of `rmsDb` dBFS RMS at `freq` Hz through the machine from a reset state and

@@ -9,10 +9,22 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double metresPerInch = 0.0254;
 
-constexpr double levelTrimsDb[numSlots] = { -1.37266, -1.41611, -1.43655, 0.22868,
-                                            -2.43758, -3.03848, -3.18158, -1.91881,
-                                            1.21502,  -4.26616, -4.15002, -2.40473,
-                                            -4.76861, -4.60082, -4.29245, -2.99686 };
+constexpr double levelTrimsDb[numSlots] = {-1.37266,
+                                           -1.41611,
+                                           -1.43655,
+                                           0.22868,
+                                           -2.43758,
+                                           -3.03848,
+                                           -3.18158,
+                                           -1.91881,
+                                           1.21502,
+                                           -4.26616,
+                                           -4.15002,
+                                           -2.40473,
+                                           -4.76861,
+                                           -4.60082,
+                                           -4.29245,
+                                           -2.99686};
 
 // Record level (A/m per unit input) and playback gain found by `tapesim --align`.
 struct Alignment
@@ -26,8 +38,8 @@ constexpr Alignment alignments[numSlots] = {
 
 // 3 % third-harmonic point above reference: a property of the formulation, lowered on the
 // cassette's narrow track and thin coating.
-constexpr double tapeMolDb[4] = { 9.0, 8.0, 7.5, 7.25 };
-constexpr double toneMolOffsetDb[4] = { 0.5, 0.5, 0.0, -1.0 };
+constexpr double tapeMolDb[4] = {9.0, 8.0, 7.5, 7.25};
+constexpr double toneMolOffsetDb[4] = {0.5, 0.5, 0.0, -1.0};
 
 MachineSettings toneSettings (int tone)
 {
@@ -153,7 +165,11 @@ double alignedHeadLoss (const MachineSettings& s, double f)
     return l * std::sqrt (1.0 + eps * eps) / std::sqrt (l * l + eps * eps);
 }
 
-TapeMachine::TapeMachine (MachineSettings s) : settings (std::move (s)) { prepare (96000.0); }
+TapeMachine::TapeMachine (MachineSettings s)
+    : settings (std::move (s))
+{
+    prepare (96000.0);
+}
 
 void TapeMachine::prepare (double sampleRate)
 {
@@ -173,7 +189,8 @@ void TapeMachine::prepare (double sampleRate)
     }
     if (s.lfTimeConstant > 0.0)
     {
-        const auto pre = Biquad::lowShelfTimeConstants (s.lfTimeConstant, s.lfTimeConstant * s.lfBoostLimit, rate);
+        const auto pre =
+            Biquad::lowShelfTimeConstants (s.lfTimeConstant, s.lfTimeConstant * s.lfBoostLimit, rate);
         recordEq.stages.push_back (pre);
         playbackEq.stages.push_back (pre.inverse());
     }
@@ -238,9 +255,15 @@ MachineSettings slotSettings (int slot)
     return s;
 }
 
-std::unique_ptr<TapeMachine> makeSlotMachine (int slot) { return std::make_unique<TapeMachine> (slotSettings (slot)); }
+std::unique_ptr<TapeMachine> makeSlotMachine (int slot)
+{
+    return std::make_unique<TapeMachine> (slotSettings (slot));
+}
 
-double slotLevelTrimDb (int slot) { return levelTrimsDb[slot - 1]; }
+double slotLevelTrimDb (int slot)
+{
+    return levelTrimsDb[slot - 1];
+}
 
 double slotMaximumOutputLevelDb (int slot)
 {
@@ -251,7 +274,11 @@ double slotMaximumOutputLevelDb (int slot)
 
 double slotTargetGainDb (int slot)
 {
-    return -slotLevelTrimDb (slot) - 20.0 * std::log10 (std::pow (defaultBias, 1.0 + biasCompensationExponent));
+    return -slotLevelTrimDb (slot) -
+           20.0 * std::log10 (std::pow (defaultBias, 1.0 + biasCompensationExponent));
 }
 
-double referenceInputDb() { return -18.0 + 20.0 * std::log10 (defaultBias); }
+double referenceInputDb()
+{
+    return -18.0 + 20.0 * std::log10 (defaultBias);
+}

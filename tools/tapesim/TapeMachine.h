@@ -23,20 +23,20 @@ struct MachineSettings
 
     // Record level and bias
     double recordLevel = 1.0e4; ///< field (A/m) per unit of input at the record head
-    double bias = 0.9;          ///< 0..1; share of the irreversible magnetisation that AC bias makes reversible
-    double fieldOffset = 0.0;   ///< static field in units of a (asymmetry, even harmonics)
+    double bias = 0.9;        ///< 0..1; share of the irreversible magnetisation that AC bias makes reversible
+    double fieldOffset = 0.0; ///< static field in units of a (asymmetry, even harmonics)
 
     // Tape
     JilesAthertonParams tape;
 
     // Reproduce head
-    double gapMicrons = 2.0;       ///< effective reproduce gap length
-    double spacingMicrons = 0.2;   ///< head-to-tape spacing (55 dB per wavelength)
-    double thicknessMicrons = 3.0; ///< effective recorded depth of the coating
+    double gapMicrons = 2.0;          ///< effective reproduce gap length
+    double spacingMicrons = 0.2;      ///< head-to-tape spacing (55 dB per wavelength)
+    double thicknessMicrons = 3.0;    ///< effective recorded depth of the coating
     double lossCompensationDb = 12.0; ///< largest boost the alignment gives against head losses
 
     // Head bump (low-frequency contour effect) and low cut
-    double bumpHz = 0.0;  ///< contour resonance; scales with tape speed
+    double bumpHz = 0.0; ///< contour resonance; scales with tape speed
     double bumpDb = 0.0;
     double bumpQ = 1.0;
     double lowCutHz = 5.0; ///< second-order low cut below the bump

@@ -6,17 +6,24 @@
 
 namespace
 {
-uint32_t u32 (const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t) p[3] << 24); }
-uint16_t u16 (const unsigned char* p) { return (uint16_t) (p[0] | (p[1] << 8)); }
+uint32_t u32 (const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+uint16_t u16 (const unsigned char* p)
+{
+    return (uint16_t) (p[0] | (p[1] << 8));
+}
 
 void put32 (std::ofstream& f, uint32_t v)
 {
-    const unsigned char b[4] = { (unsigned char) v, (unsigned char) (v >> 8), (unsigned char) (v >> 16), (unsigned char) (v >> 24) };
+    const unsigned char b[4] = {
+        (unsigned char) v, (unsigned char) (v >> 8), (unsigned char) (v >> 16), (unsigned char) (v >> 24)};
     f.write ((const char*) b, 4);
 }
 void put16 (std::ofstream& f, uint16_t v)
 {
-    const unsigned char b[2] = { (unsigned char) v, (unsigned char) (v >> 8) };
+    const unsigned char b[2] = {(unsigned char) v, (unsigned char) (v >> 8)};
     f.write ((const char*) b, 2);
 }
 } // namespace
@@ -24,7 +31,7 @@ void put16 (std::ofstream& f, uint16_t v)
 bool readWav (const std::string& path, WavData& out, std::string& error)
 {
     std::ifstream f (path, std::ios::binary);
-    if (! f)
+    if (!f)
     {
         error = "cannot open " + path;
         return false;
@@ -73,7 +80,9 @@ bool readWav (const std::string& path, WavData& out, std::string& error)
                 else if (format == 1 && bits == 16)
                     out.samples[i] = (float) ((int16_t) u16 (p) / 32768.0);
                 else if (format == 1 && bits == 24)
-                    out.samples[i] = (float) ((int32_t) ((p[0] << 8) | (p[1] << 16) | ((uint32_t) p[2] << 24)) / 2147483648.0);
+                    out.samples[i] =
+                        (float) ((int32_t) ((p[0] << 8) | (p[1] << 16) | ((uint32_t) p[2] << 24)) /
+                                 2147483648.0);
                 else if (format == 1 && bits == 32)
                     out.samples[i] = (float) ((int32_t) u32 (p) / 2147483648.0);
                 else
@@ -93,7 +102,7 @@ bool readWav (const std::string& path, WavData& out, std::string& error)
 bool writeWav (const std::string& path, const WavData& data, std::string& error)
 {
     std::ofstream f (path, std::ios::binary);
-    if (! f)
+    if (!f)
     {
         error = "cannot write " + path;
         return false;
@@ -113,7 +122,7 @@ bool writeWav (const std::string& path, const WavData& data, std::string& error)
     f.write ("data", 4);
     put32 (f, bytes);
     f.write ((const char*) data.samples.data(), bytes);
-    if (! f)
+    if (!f)
     {
         error = "write failed: " + path;
         return false;

@@ -49,7 +49,7 @@ bool parse (int argc, char** argv, Options& o)
             o.summary = true;
         else if (a == "--align")
             o.align = true;
-        else if (! a.empty() && a[0] == '-')
+        else if (!a.empty() && a[0] == '-')
             return false;
         else
             o.files.push_back (a);
@@ -61,20 +61,21 @@ int processFile (const Options& o)
 {
     WavData in;
     std::string err;
-    if (! readWav (o.files[0], in, err))
+    if (!readWav (o.files[0], in, err))
     {
         std::fprintf (stderr, "tapesim: %s\n", err.c_str());
         return 1;
     }
     if (std::abs (in.sampleRate - o.rate) > 0.5)
     {
-        std::fprintf (stderr, "tapesim: %s is at %.0f Hz, not %.0f Hz\n", o.files[0].c_str(), in.sampleRate, o.rate);
+        std::fprintf (
+            stderr, "tapesim: %s is at %.0f Hz, not %.0f Hz\n", o.files[0].c_str(), in.sampleRate, o.rate);
         return 1;
     }
     auto machine = makeSlotMachine (o.slot);
     machine->prepare (o.rate);
     machine->process (in.samples.data(), (int) in.samples.size());
-    if (! writeWav (o.files[1], in, err))
+    if (!writeWav (o.files[1], in, err))
     {
         std::fprintf (stderr, "tapesim: %s\n", err.c_str());
         return 1;
@@ -85,14 +86,16 @@ int processFile (const Options& o)
 template <typename Fn>
 void forEachSlotInParallel (Fn&& fn)
 {
-    std::atomic<int> next { 1 };
+    std::atomic<int> next{1};
     std::vector<std::thread> pool;
     const int threads = std::clamp ((int) std::thread::hardware_concurrency(), 1, 4);
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back ([&] {
-            for (int s; (s = next++) <= numSlots;)
-                fn (s);
-        });
+        pool.emplace_back (
+            [&]
+            {
+                for (int s; (s = next++) <= numSlots;)
+                    fn (s);
+            });
     for (auto& t : pool)
         t.join();
 }
@@ -104,27 +107,32 @@ int align()
         double recordLevel, playbackGain;
     };
     std::vector<Result> results (numSlots + 1);
-    forEachSlotInParallel ([&] (int slot) {
-        auto s = slotSettings (slot);
-        const double target = slotMaximumOutputLevelDb (slot);
-        double lo = std::log (1.0e3), hi = std::log (1.0e6); // log record level
-        for (int i = 0; i < 22; ++i)
+    forEachSlotInParallel (
+        [&] (int slot)
         {
-            const double mid = 0.5 * (lo + hi);
-            s.recordLevel = std::exp (mid);
+            auto s = slotSettings (slot);
+            const double target = slotMaximumOutputLevelDb (slot);
+            double lo = std::log (1.0e3), hi = std::log (1.0e6); // log record level
+            for (int i = 0; i < 22; ++i)
+            {
+                const double mid = 0.5 * (lo + hi);
+                s.recordLevel = std::exp (mid);
+                TapeMachine m (s);
+                // A hotter record level reaches the 3 % point at a lower input level.
+                (thirdHarmonicPointDb (m) > target ? lo : hi) = mid;
+            }
+            s.recordLevel = std::exp (0.5 * (lo + hi));
+            s.playbackGain = 1.0;
             TapeMachine m (s);
-            // A hotter record level reaches the 3 % point at a lower input level.
-            (thirdHarmonicPointDb (m) > target ? lo : hi) = mid;
-        }
-        s.recordLevel = std::exp (0.5 * (lo + hi));
-        s.playbackGain = 1.0;
-        TapeMachine m (s);
-        const double g = calibrationGainDb (m, 3.0, 7);
-        results[(size_t) slot] = { s.recordLevel, std::pow (10.0, (slotTargetGainDb (slot) - g) / 20.0) };
-    });
+            const double g = calibrationGainDb (m, 3.0, 7);
+            results[(size_t) slot] = {s.recordLevel, std::pow (10.0, (slotTargetGainDb (slot) - g) / 20.0)};
+        });
     for (int slot = 1; slot <= numSlots; ++slot)
-        std::printf ("{ %.6e, %.6e }, // slot %d %s\n", results[(size_t) slot].recordLevel,
-                     results[(size_t) slot].playbackGain, slot, slotSettings (slot).name.c_str());
+        std::printf ("{ %.6e, %.6e }, // slot %d %s\n",
+                     results[(size_t) slot].recordLevel,
+                     results[(size_t) slot].playbackGain,
+                     slot,
+                     slotSettings (slot).name.c_str());
     return 0;
 }
 
@@ -141,14 +149,17 @@ int measure (const Options& o)
     auto m = makeSlotMachine (o.slot);
     m->prepare (o.rate);
     const double ref = referenceInputDb();
-    const double levels[2] = { -18.0, ref + 6.0 };
+    const double levels[2] = {-18.0, ref + 6.0};
 
     std::vector<double> freqs;
     for (double f = 10.0; f <= std::min (40000.0, 0.45 * o.rate); f *= std::pow (2.0, 1.0 / 12.0))
         freqs.push_back (f);
 
-    std::printf ("{\"slot\":%d,\"name\":\"%s\",\"rate\":%.0f,\"referenceInputDb\":%.4f,", o.slot,
-                 m->getSettings().name.c_str(), o.rate, ref);
+    std::printf ("{\"slot\":%d,\"name\":\"%s\",\"rate\":%.0f,\"referenceInputDb\":%.4f,",
+                 o.slot,
+                 m->getSettings().name.c_str(),
+                 o.rate,
+                 ref);
     std::printf ("\"levelsDb\":[%.4f,%.4f],\"freqs\":", levels[0], levels[1]);
     printArray (freqs);
     std::printf (",\"response\":[");
@@ -187,14 +198,19 @@ int measure (const Options& o)
     printArray (h2);
     std::printf (",\"gainDb\":");
     printArray (gain);
-    std::printf (",\"h3PointDb\":%.4f,\"targetMolDb\":%.4f", thirdHarmonicPointDb (*m), slotMaximumOutputLevelDb (o.slot));
+    std::printf (",\"h3PointDb\":%.4f,\"targetMolDb\":%.4f",
+                 thirdHarmonicPointDb (*m),
+                 slotMaximumOutputLevelDb (o.slot));
     const double cg = calibrationGainDb (*m);
-    std::printf (",\"calibration\":{\"gainDb\":%.4f,\"targetDb\":%.4f,\"trimDb\":%.5f,\"errorDb\":%.4f}", cg,
-                 slotTargetGainDb (o.slot), slotLevelTrimDb (o.slot), cg - slotTargetGainDb (o.slot));
+    std::printf (",\"calibration\":{\"gainDb\":%.4f,\"targetDb\":%.4f,\"trimDb\":%.5f,\"errorDb\":%.4f}",
+                 cg,
+                 slotTargetGainDb (o.slot),
+                 slotLevelTrimDb (o.slot),
+                 cg - slotTargetGainDb (o.slot));
 
     // Loops of the tape core for a 100 Hz tone at several levels above reference.
     std::printf (",\"loops\":[");
-    const double loopLevels[4] = { 0.0, 6.0, 12.0, 24.0 };
+    const double loopLevels[4] = {0.0, 6.0, 12.0, 24.0};
     for (int l = 0; l < 4; ++l)
     {
         m->reset();
@@ -250,20 +266,35 @@ int summary (const Options& o)
         double mol, cal;
     };
     std::vector<Row> rows (numSlots + 1);
-    forEachSlotInParallel ([&] (int slot) {
-        auto m = makeSlotMachine (slot);
-        m->prepare (o.rate);
-        rows[(size_t) slot] = { measureBand (*m, -40.0), measureBand (*m, -18.0), measureBand (*m, referenceInputDb() + 6.0),
-                                thirdHarmonicPointDb (*m), calibrationErrorDb (*m, slot) };
-    });
-    std::printf ("slot name          cal.err  3%%pt(target)  band@-40dBFS        band@-18dBFS        band@ref+6\n");
+    forEachSlotInParallel (
+        [&] (int slot)
+        {
+            auto m = makeSlotMachine (slot);
+            m->prepare (o.rate);
+            rows[(size_t) slot] = {measureBand (*m, -40.0),
+                                   measureBand (*m, -18.0),
+                                   measureBand (*m, referenceInputDb() + 6.0),
+                                   thirdHarmonicPointDb (*m),
+                                   calibrationErrorDb (*m, slot)};
+        });
+    std::printf (
+        "slot name          cal.err  3%%pt(target)  band@-40dBFS        band@-18dBFS        band@ref+6\n");
     for (int s = 1; s <= numSlots; ++s)
     {
         const auto& r = rows[(size_t) s];
-        std::printf ("%4d %-12s %+7.2f  %5.2f (%4.2f)  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz\n", s,
-                     slotSettings (s).name.c_str(), r.cal, r.mol, slotMaximumOutputLevelDb (s), r.small.lowHz,
-                     r.small.highHz / 1000.0, r.ref.lowHz,
-                     r.ref.highHz / 1000.0, r.hot.lowHz, r.hot.highHz / 1000.0);
+        std::printf (
+            "%4d %-12s %+7.2f  %5.2f (%4.2f)  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz  %6.1f Hz-%5.1f kHz\n",
+            s,
+            slotSettings (s).name.c_str(),
+            r.cal,
+            r.mol,
+            slotMaximumOutputLevelDb (s),
+            r.small.lowHz,
+            r.small.highHz / 1000.0,
+            r.ref.lowHz,
+            r.ref.highHz / 1000.0,
+            r.hot.lowHz,
+            r.hot.highHz / 1000.0);
     }
     return 0;
 }
@@ -272,7 +303,7 @@ int summary (const Options& o)
 int main (int argc, char** argv)
 {
     Options o;
-    if (! parse (argc, argv, o))
+    if (!parse (argc, argv, o))
     {
         usage();
         return 2;

@@ -40,10 +40,11 @@ LoopFigures majorLoop (const JilesAthertonParams& p, double hMax, int stepsPerCy
         prevH = h;
         prevM = m;
     }
-    return { hc, mr };
+    return {hc, mr};
 }
 
-std::vector<double> runCore (const JilesAthertonParams& p, int substeps, const std::vector<double>& h, double dt)
+std::vector<double>
+runCore (const JilesAthertonParams& p, int substeps, const std::vector<double>& h, double dt)
 {
     JilesAtherton core (p);
     core.setSubsteps (substeps, substeps);
@@ -54,12 +55,15 @@ std::vector<double> runCore (const JilesAthertonParams& p, int substeps, const s
     return m;
 }
 
-int toneOf (int slot) { return (slot - 1) / 4 + 1; }
+int toneOf (int slot)
+{
+    return (slot - 1) / 4 + 1;
+}
 } // namespace
 
 TEST (Langevin, SeriesAndClosedFormAgreeAndDerivativeMatchesDifference)
 {
-    for (double x : { -40.0, -3.0, -0.5, -0.011, -0.009, 1.0e-5, 0.009, 0.011, 0.2, 1.0, 7.0, 35.0 })
+    for (double x : {-40.0, -3.0, -0.5, -0.011, -0.009, 1.0e-5, 0.009, 0.011, 0.2, 1.0, 7.0, 35.0})
     {
         SCOPED_TRACE (x);
         const double h = 1.0e-6 * std::max (1.0, std::abs (x));
@@ -84,8 +88,8 @@ TEST (JilesAtherton, MajorLoopHasTheReferenceCoercivityAndRemanence)
         double hc, mr;
     };
     const Case cases[] = {
-        { "starting point", { 3.5e5, 2.2e4, 1.6e-3, 2.7e4, 0.17 }, 20228.4, 91328.1 },
-        { "narrow loop", { 3.5e5, 2.2e4, 1.6e-3, 5.0e3, 0.5 }, 2472.5, 13118.3 },
+        {"starting point", {3.5e5, 2.2e4, 1.6e-3, 2.7e4, 0.17}, 20228.4, 91328.1},
+        {"narrow loop", {3.5e5, 2.2e4, 1.6e-3, 5.0e3, 0.5}, 2472.5, 13118.3},
     };
     for (const auto& c : cases)
     {
@@ -109,11 +113,12 @@ TEST (JilesAtherton, ConvergesAsTheStepShrinks)
     const double fs = 48000.0;
     std::vector<double> h (4800);
     for (size_t i = 0; i < h.size(); ++i)
-        h[i] = 1.5 * p.a * std::sin (2.0 * pi * 1000.0 * i / fs) + 0.3 * p.a * std::sin (2.0 * pi * 7000.0 * i / fs);
+        h[i] = 1.5 * p.a * std::sin (2.0 * pi * 1000.0 * i / fs) +
+               0.3 * p.a * std::sin (2.0 * pi * 7000.0 * i / fs);
     const auto reference = runCore (p, 512, h, 1.0 / fs);
 
     double previous = 1.0e300;
-    for (int steps : { 1, 2, 4, 8, 16 })
+    for (int steps : {1, 2, 4, 8, 16})
     {
         const auto m = runCore (p, steps, h, 1.0 / fs);
         double err = 0.0;
@@ -187,7 +192,7 @@ TEST (TapeMachine, OutputIsSampleAlignedWithTheInput)
 {
     // The lag of the cross-correlation peak between input noise and output is 0; only the
     // cassette's treble loss, a minimum-phase low-pass near 12 kHz, moves it by its group delay.
-    for (int slot : { 1, 5, 9, 13 })
+    for (int slot : {1, 5, 9, 13})
     {
         SCOPED_TRACE (slot);
         auto x = pinkNoise (96000.0, 0.5, -30.0, 11);
@@ -216,7 +221,7 @@ TEST (TapeMachine, OutputIsSampleAlignedWithTheInput)
 TEST (TapeMachine, CalibrationGainMatchesTheLevelTrims)
 {
     // -18 dBFS pink noise x Bias into the machine, x Bias^-0.7 and the trim after it: within 1 dB.
-    for (double rate : { 96000.0, 88200.0, 192000.0 })
+    for (double rate : {96000.0, 88200.0, 192000.0})
         for (int slot = 1; slot <= numSlots; ++slot)
         {
             if (rate != 96000.0 && slot != 4 && slot != 13)
@@ -278,7 +283,7 @@ TEST (TapeMachine, ResponseSitsWithinTheToneBand)
     {
         double low, high;
     };
-    const Band bands[4] = { { 12.0, 36000.0 }, { 35.0, 28000.0 }, { 30.0, 18000.0 }, { 40.0, 12000.0 } };
+    const Band bands[4] = {{12.0, 36000.0}, {35.0, 28000.0}, {30.0, 18000.0}, {40.0, 12000.0}};
     for (int slot = 1; slot <= numSlots; ++slot)
     {
         SCOPED_TRACE (slot);
@@ -301,7 +306,8 @@ TEST (TapeMachine, HeadBumpScalesWithTapeSpeed)
 {
     // The bump sits at v / contour length: with the same heads, 30 ips puts it an octave above
     // 15 ips; the cassette's small heads put it near 60 Hz.
-    auto peakOf = [] (int slot) {
+    auto peakOf = [] (int slot)
+    {
         auto m = makeSlotMachine (slot);
         double best = -1.0e9, where = 0.0;
         for (double f = 20.0; f < 400.0; f *= 1.02)
@@ -326,7 +332,7 @@ TEST (WavFile, FloatRoundTripAndStereoIsRefused)
     const std::string path = testing::TempDir() + "tapesim_roundtrip.wav";
     WavData d;
     d.sampleRate = 88200.0;
-    d.samples = { 0.0f, 0.5f, -1.5f, 12.0f, 1.0e-9f };
+    d.samples = {0.0f, 0.5f, -1.5f, 12.0f, 1.0e-9f};
     std::string err;
     ASSERT_TRUE (writeWav (path, d, err)) << err;
     WavData back;
@@ -339,7 +345,7 @@ TEST (WavFile, FloatRoundTripAndStereoIsRefused)
         std::FILE* f = std::fopen (path.c_str(), "r+b");
         ASSERT_NE (f, nullptr);
         std::fseek (f, 22, SEEK_SET);
-        const unsigned char two[2] = { 2, 0 };
+        const unsigned char two[2] = {2, 0};
         std::fwrite (two, 1, 2, f);
         std::fclose (f);
     }
