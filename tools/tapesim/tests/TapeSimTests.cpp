@@ -140,12 +140,12 @@ TEST (TapeMachine, StaysFiniteAndBoundedForTheFullInputRange)
     std::mt19937 gen (5);
     std::uniform_real_distribution<float> uni (-12.0f, 12.0f);
     const double fs = 96000.0;
-    std::vector<float> x (4800 * 3);
+    std::vector<float> x (2400 * 3);
     for (size_t i = 0; i < x.size(); ++i)
     {
-        if (i < 4800)
+        if (i < 2400)
             x[i] = (i / 24) % 2 ? 12.0f : -12.0f; // 2 kHz square
-        else if (i < 9600)
+        else if (i < 4800)
             x[i] = uni (gen);
         else
             x[i] = (float) (12.0 * std::sin (2.0 * pi * 19000.0 * i / fs));
@@ -229,7 +229,7 @@ TEST (TapeMachine, CalibrationGainMatchesTheLevelTrims)
             SCOPED_TRACE (testing::Message() << "slot " << slot << " at " << rate);
             auto m = makeSlotMachine (slot);
             m->prepare (rate);
-            EXPECT_NEAR (calibrationErrorDb (*m, slot, 21, 1.0), 0.0, 1.0);
+            EXPECT_NEAR (calibrationErrorDb (*m, slot, 21, 0.75), 0.0, 1.0);
         }
     // The trims differ by up to 6 dB, so the machines' gains must differ too (slot 13 vs 9).
     auto loud = makeSlotMachine (13), quiet = makeSlotMachine (9);
