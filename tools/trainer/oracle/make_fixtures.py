@@ -8,6 +8,8 @@ Files written to tests/fixtures/trainer/:
   oracle_signals.f32     input then target, float32, [step][sequence], 32 sequences
   oracle_gradients.json  loss and gradient of two consecutive windows (state carried), float64
   float_repr.json        float32 bit patterns with Python's repr of the float widened to double
+  oracle_model_io.f32    a test signal and oracle_model.json's output for it in PyTorch (float32,
+                         loaded with load_state_dict from the document), 8192 samples each
 
 The reference runs in float64; the trainer computes in float32, so the test compares within a
 relative tolerance.
@@ -166,6 +168,22 @@ def main():
         pairs.append([bits, repr(float(f32))])
     with open(os.path.join(OUT, "float_repr.json"), "w") as f:
         json.dump(pairs, f)
+    # The document's output in PyTorch, float32, as the plug-in's loader must reproduce it.
+    io_rng = np.random.default_rng(7)
+    n = 8192
+    t = np.arange(n)
+    level = 0.05 + 0.9 * (0.5 + 0.5 * np.sin(2 * np.pi * t / 3000.0))
+    signal = (level * np.sin(2 * np.pi * 0.01 * t) + 0.05 * io_rng.normal(size=n)).astype(np.float32)
+    with open(os.path.join(OUT, "oracle_model.json"), "rb") as f:
+        document = json.loads(f.read().decode("ascii"))
+    model = torch.nn.ModuleDict({"rec": torch.nn.LSTM(1, HIDDEN), "lin": torch.nn.Linear(HIDDEN, 1)})
+    model.load_state_dict({k: torch.tensor(v, dtype=torch.float32) for k, v in document["state_dict"].items()}, strict=True)
+    with torch.no_grad():
+        xs = torch.from_numpy(signal).reshape(-1, 1, 1)
+        out = (model["lin"](model["rec"](xs)[0]) + xs).reshape(-1).numpy().astype(np.float32)
+    with open(os.path.join(OUT, "oracle_model_io.f32"), "wb") as f:
+        f.write(signal.astype("<f4").tobytes())
+        f.write(out.astype("<f4").tobytes())
     print("fixtures written to", os.path.relpath(OUT, ROOT))
     return 0
 

@@ -140,3 +140,26 @@ TEST (GradientOracle, ThreadCountDoesNotChangeTheResult)
     EXPECT_EQ (lossesOne, lossesThree);
     EXPECT_EQ (one, three);
 }
+
+TEST (GradientOracle, ForwardPassMatchesPyTorchOnTheStoredDocument)
+{
+    // The document as PyTorch loads it (load_state_dict) and runs it in float32.
+    const std::string raw = readTextFile (fixture ("oracle_model_io.f32"));
+    const size_t n = raw.size() / (2 * sizeof (float));
+    ASSERT_EQ (n, 8192u);
+    std::vector<float> input (n), expected (n);
+    std::memcpy (input.data(), raw.data(), n * sizeof (float));
+    std::memcpy (expected.data(), raw.data() + n * sizeof (float), n * sizeof (float));
+
+    WorkerPool pool (1);
+    const auto out = processSignals (readModelDocument (readTextFile (fixture ("oracle_model.json"))), { input }, pool);
+    ASSERT_EQ (out.size(), 1u);
+    double worst = 0.0, change = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        worst = std::max (worst, double (std::abs (out[0][i] - expected[i])));
+        change = std::max (change, double (std::abs (expected[i] - input[i])));
+    }
+    EXPECT_LT (worst, 1e-5);
+    EXPECT_GT (change, 0.1); // the network does change the signal, so the comparison means something
+}
