@@ -34,7 +34,7 @@ HOST_LEVEL_DB = -18.0     # pink noise level of the loudness check, dBFS RMS
 ESR_TARGET = 0.01
 PRE_EMPHASIS = 0.85
 RATES = (96000, 88200, 192000)
-WARMUP_AT_96K = 500       # samples at the start of each clip left out, as in training
+WARMUP_AT_96K = 4096      # samples at the start of each clip left out: the training warm-up
 MEASURE_RATE = 96000
 
 

@@ -5,9 +5,9 @@
 
 Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
 built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
-many at once as --jobs allows (default: all cores but one), each on one thread; when fewer models are
-left than cores, the remaining ones get more threads. The four FLAT-tone... slots are trained from
-scratch, every other slot starts from the model of its own tape trained on the FLAT tone (a warm start).
+many at once as --jobs allows (default: all cores but one); a process gets two threads while cores
+are to spare, else one. The CLN slot of each tone (1, 5, 9, 13) trains from scratch; the other three
+slots of the tone start from it (a warm start), since the tone's filters are the slow part to learn.
 
 Every trainer keeps a checkpoint in cache/training/slotNN/ after each epoch, so an interrupted run
 resumes where it stopped when the same command is given again; --fresh throws the checkpoints away and
@@ -37,14 +37,15 @@ def document_name(slot):
 
 
 def seed_of(slot):
-    """The slot a warm start begins from: the same tape on the FLAT tone; None for the FLAT slots."""
-    tape = (slot - 1) % 4 + 1
-    return None if slot <= 4 else slot_of(tape, 1)
+    """The slot a warm start begins from: the CLN tape of the same tone; None for the CLN slots."""
+    tone = (slot - 1) // 4 + 1
+    seed = slot_of(1, tone)
+    return None if seed == slot else seed
 
 
 # Settings of every run (see varlomo-train's usage); warm starts begin with a lower learning rate.
-COMMON = ["--chunks", "2", "--segment", "48000", "--warmup", "500", "--window", "4096", "--epochs", "150",
-          "--patience", "15", "--lr-patience", "5"]
+COMMON = ["--chunks", "2", "--segment", "49152", "--warmup", "4096", "--window", "4096", "--epochs", "150",
+          "--patience", "15", "--lr-patience", "5", "--forget-bias", "8"]
 FROM_SCRATCH = ["--lr", "0.005"]
 WARM_START = ["--lr", "0.002"]
 MAX_THREADS = 2  # one per chunk of the batch
@@ -115,8 +116,7 @@ def main():
             s = ready.pop(0)
             pending.remove(s)
             free = a.jobs - used
-            threads = max(1, min(MAX_THREADS, free // max(1, len(ready) + 1 + len([x for x in pending if x not in ready]))))
-            threads = min(threads, free)
+            threads = max(1, min(MAX_THREADS, free // (len(ready) + 1)))
             out = os.path.join(a.work, f"slot{s:02d}")
             os.makedirs(out, exist_ok=True)
             cmd = [a.trainer, "train", "--slot", str(s), "--material", a.material, "--out", out,

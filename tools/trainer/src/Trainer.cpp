@@ -215,6 +215,23 @@ namespace vtrain
         return outputs;
     }
 
+    Parameters withoutIdleOffset (const Parameters& p)
+    {
+        // The slowest units forget with about 1 - sigmoid (8) per sample; 2^16 samples settle them.
+        constexpr int settle = 65536, tail = 1024;
+        KernelWeights w;
+        w.set (p.data());
+        ChunkState state;
+        AlignedBuffer zeros (size_t (settle) * kLanes), y (size_t (settle) * kLanes);
+        BatchedLstm::run (w, state, zeros.data(), y.data(), settle);
+        double sum = 0.0;
+        for (int t = settle - tail; t < settle; ++t)
+            sum += y[size_t (t) * kLanes];
+        Parameters q = p;
+        q[param::blin] = float (double (q[param::blin]) - sum / tail);
+        return q;
+    }
+
     //==============================================================================
     struct Trainer::Optimiser
     {
@@ -298,7 +315,19 @@ namespace vtrain
                 badEpochs = 0;
             }
             if (sinceBest >= config.stopPatience || epoch >= config.maxEpochs)
+            {
                 done = true;
+                const Parameters settled = withoutIdleOffset (bestParameters);
+                const Metrics m = evaluate (settled, valid, config.validationPiece, config.warmup, config.preEmphasis, runner.workerPool());
+                if (m.loss <= bestValid.loss)
+                {
+                    bestParameters = settled;
+                    bestValid = m;
+                    bestLoss = m.loss;
+                    if (! config.outputDirectory.empty())
+                        writeFileAtomically (config.outputDirectory + "/best.json", modelDocument (bestParameters));
+                }
+            }
 
             r.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
             elapsed += r.seconds;

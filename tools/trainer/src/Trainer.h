@@ -65,14 +65,19 @@ namespace vtrain
     /** Runs the model over whole signals from a cleared state, one lane per signal. */
     std::vector<std::vector<float>> processSignals (const Parameters& p, const std::vector<std::vector<float>>& inputs, WorkerPool& pool);
 
+    /** The model with its output bias moved so that, once settled on silence, it outputs silence: a
+        trained network usually keeps a small constant offset at rest, which the machines (with their
+        low cut) do not have. Only the output bias changes, so nothing else about the model does. */
+    Parameters withoutIdleOffset (const Parameters& p);
+
     struct TrainingConfig
     {
         std::string outputDirectory;   // checkpoint, best document and log; empty: keep nothing on disk
         unsigned long long seed = 1;
         int threads = 1;
         int chunksPerBatch = 2;        // batch = chunksPerBatch * kLanes segments
-        int segmentLength = 48000;     // samples per segment, warm-up included
-        int warmup = 500;              // samples per segment run before the first window, not counted
+        int segmentLength = 49152;     // samples per segment, warm-up included
+        int warmup = 4096;             // samples per segment run before the first window, not counted
         int window = 4096;             // samples per truncated back-propagation window (one update each)
         float preEmphasis = 0.85f;
         double learningRate = 5e-3;
@@ -97,6 +102,8 @@ namespace vtrain
     };
 
     /** Trains one model with Adam, keeping the parameters that did best on the validation split.
+        When training ends, the best model's idle offset is removed if that does not make it worse on
+        the validation split.
 
         With an output directory it writes, after every epoch, `checkpoint.bin` (everything needed to go
         on), `best.json` (the best model so far, in stored form) and `training.csv`; a new Trainer with the

@@ -34,10 +34,10 @@ namespace
         "      writes DIR_OUT/best.json, checkpoint.bin, training.csv, status.json (default DIR_OUT:\n"
         "      cache/training/slotNN) and resumes from checkpoint.bin when it is there.\n"
         "      options: --threads N (1)  --seed S (1)  --chunks C (2; batch = 16 C segments)\n"
-        "               --segment L (48000)  --warmup W (500)  --window T (4096)  --lr X (0.005)\n"
+        "               --segment L (49152)  --warmup W (4096)  --window T (4096)  --lr X (0.005)\n"
         "               --lr-decay F (0.5)  --lr-patience P (4)  --min-lr X (2e-5)  --patience P (12)\n"
         "               --epochs E (200)  --clip G (10)  --pre-emphasis A (0.85)\n"
-        "               --forget-bias B (0: forget-gate bias of unit k starts B k / 39 higher)\n"
+        "               --forget-bias B (8; the forget-gate bias of unit k starts B k / 39 higher)\n"
         "               --time-limit SECONDS (0: none; stops resumably after the epoch that passes it)\n"
         "  varlomo-train process --model DOC [--threads N] IN.wav OUT.wav [...]\n"
         "      runs the model over each input from a cleared state; float WAV out at the input's rate\n"
@@ -123,7 +123,7 @@ namespace
         const std::string material = a.get ("material", "cache/material");
         const Split trainSplit = loadSplit (material, "train", slot);
         const Split validSplit = loadSplit (material, "valid", slot);
-        const Parameters initial = a.has ("init") ? readModelDocument (readTextFile (a.get ("init", ""))) : initialParameters (c.seed, float (a.number ("forget-bias", 0.0)));
+        const Parameters initial = a.has ("init") ? readModelDocument (readTextFile (a.get ("init", ""))) : initialParameters (c.seed, float (a.number ("forget-bias", 8.0)));
 
         Trainer trainer (c, trainSplit, validSplit, initial);
         std::printf ("slot %02d: %.1f s of training and %.1f s of validation audio at %.0f Hz, batch %d x %d samples%s\n",
@@ -193,7 +193,7 @@ namespace
         const Parameters p = readModelDocument (readTextFile (a.get ("model", "")));
         const Split s = loadSplit (a.get ("material", "cache/material"), a.get ("split", "test"), int (a.number ("slot", 0)));
         WorkerPool pool (int (a.number ("threads", 1)));
-        const Metrics m = evaluate (p, s, int (a.number ("piece", 24000)), int (a.number ("warmup", 500)), float (a.number ("pre-emphasis", 0.85)), pool);
+        const Metrics m = evaluate (p, s, int (a.number ("piece", 24000)), int (a.number ("warmup", 4096)), float (a.number ("pre-emphasis", 0.85)), pool);
         std::printf ("{\"loss\": %.9g, \"esr_pre\": %.9g, \"esr\": %.9g, \"dc\": %.9g, \"samples\": %lld}\n",
                      m.loss,
                      m.esrPreEmphasis,

@@ -121,3 +121,25 @@ TEST (TrainingRun, AnInterruptedRunEndsWithTheSameModel)
     c.learningRate *= 2.0;
     EXPECT_THROW (Trainer (c, train, valid, initialParameters (5)), std::runtime_error);
 }
+
+TEST (TrainingRun, RemovingTheIdleOffsetSilencesTheModelAtRest)
+{
+    Parameters p = initialParameters (9, 8.0f);
+    for (int g = 0; g < kGates; ++g)
+        p[size_t (param::bias + g)] += 0.3f; // a network with a clear offset at rest
+    const Parameters q = withoutIdleOffset (p);
+    for (int i = 0; i < param::blin; ++i)
+        ASSERT_EQ (q[size_t (i)], p[size_t (i)]);
+
+    WorkerPool pool (1);
+    std::vector<float> silence (80000, 0.0f), tone (20000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * std::sin (0.05f * float (i));
+    const auto before = processSignals (p, { silence, tone }, pool);
+    const auto after = processSignals (q, { silence, tone }, pool);
+    const float offset = before[0].back();
+    EXPECT_GT (std::abs (offset), 1e-3f);
+    EXPECT_LT (std::abs (after[0].back()), 1e-6f);
+    for (size_t i = 0; i < tone.size(); i += 997)
+        EXPECT_NEAR (after[1][i], before[1][i] - offset, 1e-6f);
+}
