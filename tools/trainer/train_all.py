@@ -69,6 +69,7 @@ def main():
     p.add_argument("--resources", default=os.path.join(root, "resources", "models"))
     p.add_argument("--slots", default="1-16", help="e.g. 1-16 or 1,5,9")
     p.add_argument("--fresh", action="store_true", help="discard checkpoints and train from scratch")
+    p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()
 
     slots = []
@@ -126,6 +127,7 @@ def main():
                 cmd += ["--init", os.path.join(a.work, f"slot{seed:02d}", "best.json")] + WARM_START
             else:
                 cmd += FROM_SCRATCH
+            cmd += a.trainer_args.split()
             log = open(os.path.join(out, "log.txt"), "a")
             running[s] = (subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT), threads, log)
             used += threads

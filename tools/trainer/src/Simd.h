@@ -24,8 +24,9 @@ namespace vtrain
 #endif
     constexpr int kParts = kLanes / kWidth;
 
-    typedef float Vec __attribute__ ((vector_size (kWidth * sizeof (float))));
-    typedef int32_t IVec __attribute__ ((vector_size (kWidth * sizeof (int32_t))));
+    // may_alias: the same storage is also read and written as plain floats.
+    typedef float Vec __attribute__ ((vector_size (kWidth * sizeof (float)), __may_alias__));
+    typedef int32_t IVec __attribute__ ((vector_size (kWidth * sizeof (int32_t)), __may_alias__));
 
     /** Vectors are read from aligned storage only (see AlignedBuffer). */
     VTRAIN_INLINE Vec load (const float* p) noexcept
