@@ -22,7 +22,6 @@ namespace vtrain
 #else
     constexpr int kWidth = 4;
 #endif
-    constexpr int kParts = kLanes / kWidth;
 
     // may_alias: the same storage is also read and written as plain floats.
     typedef float Vec __attribute__ ((vector_size (kWidth * sizeof (float)), __may_alias__));
