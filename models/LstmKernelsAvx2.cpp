@@ -13,61 +13,73 @@
 
 namespace
 {
-    /** exp for 8 floats: 2^n times a degree-7 polynomial on [-ln 2 / 2, ln 2 / 2] (the Cephes
-        single-precision coefficients). Inputs are clamped to [-87, 88], so the result is always a
-        normal number; relative error about 2e-7.
+    // exp (x) = 2^n exp (r), n = round (x / ln 2), |r| <= ln 2 / 2, with ln 2 in two parts so that
+    // n * ln2Hi is exact. Adding roundingShift (1.5 * 2^23) rounds a float below 2^22 in magnitude
+    // to an integer and leaves that integer in the low mantissa bits, where a shift by 23 moves
+    // it into the exponent field.
+    constexpr float log2e = 1.44269504088896341f;
+    constexpr float ln2Hi = 0.693359375f;
+    constexpr float ln2Lo = -2.12194440e-4f;
+    constexpr float roundingShift = 12582912.0f;
+    constexpr float roundingShiftBiased = roundingShift + 127.0f; // also adds the exponent bias
+
+    /** exp for 8 floats: a degree-5 minimax polynomial for exp (r), scaled by adding n to its
+        exponent. Inputs are clamped to [-87, 88], so the result is always a normal number;
+        relative error below 3e-7.
     */
     inline __m256 exp8 (__m256 x) noexcept
     {
         x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-87.0f)), _mm256_set1_ps (88.0f));
-        const __m256i n = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)));
-        const __m256 fn = _mm256_cvtepi32_ps (n);
-        __m256 r = _mm256_fnmadd_ps (fn, _mm256_set1_ps (0.693359375f), x);
-        r = _mm256_fnmadd_ps (fn, _mm256_set1_ps (-2.12194440e-4f), r);
-        __m256 p = _mm256_set1_ps (1.9875691500e-4f);
-        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.3981999507e-3f));
-        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (8.3334519073e-3f));
-        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (4.1665795894e-2f));
-        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.6666665459e-1f));
-        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (5.0000001201e-1f));
-        const __m256 y = _mm256_add_ps (_mm256_fmadd_ps (p, _mm256_mul_ps (r, r), r), _mm256_set1_ps (1.0f));
-        const __m256 scale
-            = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23));
-        return _mm256_mul_ps (y, scale);
+        const __m256 t = _mm256_fmadd_ps (x, _mm256_set1_ps (log2e), _mm256_set1_ps (roundingShift));
+        const __m256 n = _mm256_sub_ps (t, _mm256_set1_ps (roundingShift));
+        __m256 r = _mm256_fnmadd_ps (n, _mm256_set1_ps (ln2Hi), x);
+        r = _mm256_fnmadd_ps (n, _mm256_set1_ps (ln2Lo), r);
+        __m256 p = _mm256_set1_ps (8.29765480e-3f);
+        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (4.19153832e-2f));
+        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.66675746e-1f));
+        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (4.99988943e-1f));
+        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (9.99999702e-1f));
+        p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.00000012f));
+        const __m256i exponent = _mm256_slli_epi32 (_mm256_castps_si256 (t), 23);
+        return _mm256_castsi256_ps (_mm256_add_epi32 (_mm256_castps_si256 (p), exponent));
     }
 
     inline __m256 sigmoid8 (__m256 x) noexcept
     {
         const __m256 one = _mm256_set1_ps (1.0f);
-        return _mm256_div_ps (one, _mm256_add_ps (one, exp8 (_mm256_sub_ps (_mm256_setzero_ps(), x))));
+        return _mm256_div_ps (one, _mm256_add_ps (one, exp8 (_mm256_xor_ps (x, _mm256_set1_ps (-0.0f)))));
     }
 
-    /** tanh for 8 floats: an odd polynomial below |x| = 0.625 (Cephes coefficients), otherwise
-        (1 - e) / (1 + e) with e = exp (-2|x|); the sign is restored at the end.
+    /** tanh for 8 floats: tanh |x| = -m / (2 + m) with m = expm1 (-2|x|), which keeps the
+        relative precision near 0; expm1 (-2|x|) = 2^n (expm1 (r) + 1) - 1 with a polynomial for
+        expm1 (r). |x| is clamped to 43, where tanh is 1 in float; relative error below 3e-7.
     */
     inline __m256 tanh8 (__m256 x) noexcept
     {
         const __m256 signMask = _mm256_set1_ps (-0.0f);
-        const __m256 one = _mm256_set1_ps (1.0f);
-        const __m256 ax = _mm256_andnot_ps (signMask, x);
-        const __m256 e = exp8 (_mm256_mul_ps (ax, _mm256_set1_ps (-2.0f)));
-        const __m256 large = _mm256_div_ps (_mm256_sub_ps (one, e), _mm256_add_ps (one, e));
-        const __m256 z = _mm256_mul_ps (ax, ax);
-        __m256 p = _mm256_set1_ps (-5.70498872745e-3f);
-        p = _mm256_fmadd_ps (p, z, _mm256_set1_ps (2.06390887954e-2f));
-        p = _mm256_fmadd_ps (p, z, _mm256_set1_ps (-5.37397155531e-2f));
-        p = _mm256_fmadd_ps (p, z, _mm256_set1_ps (1.33314422036e-1f));
-        p = _mm256_fmadd_ps (p, z, _mm256_set1_ps (-3.33332819422e-1f));
-        const __m256 small = _mm256_fmadd_ps (_mm256_mul_ps (p, z), ax, ax);
-        const __m256 magnitude = _mm256_blendv_ps (large, small, _mm256_cmp_ps (ax, _mm256_set1_ps (0.625f), _CMP_LT_OQ));
-        return _mm256_or_ps (magnitude, _mm256_and_ps (signMask, x));
+        const __m256 ax = _mm256_min_ps (_mm256_andnot_ps (signMask, x), _mm256_set1_ps (43.0f));
+        const __m256 a = _mm256_mul_ps (ax, _mm256_set1_ps (-2.0f));
+        const __m256 t = _mm256_fmadd_ps (a, _mm256_set1_ps (log2e), _mm256_set1_ps (roundingShiftBiased));
+        const __m256 n = _mm256_sub_ps (t, _mm256_set1_ps (roundingShiftBiased));
+        __m256 r = _mm256_fnmadd_ps (n, _mm256_set1_ps (ln2Hi), a);
+        r = _mm256_fnmadd_ps (n, _mm256_set1_ps (ln2Lo), r);
+        __m256 q = _mm256_set1_ps (1.38825225e-3f);
+        q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (8.36651400e-3f));
+        q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (4.16672006e-2f));
+        q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (1.66665435e-1f));
+        q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (4.99999970e-1f));
+        const __m256 expm1r = _mm256_fmadd_ps (_mm256_mul_ps (r, r), q, r);
+        const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_castps_si256 (t), 23));
+        const __m256 m = _mm256_fmadd_ps (scale, expm1r, _mm256_sub_ps (scale, _mm256_set1_ps (1.0f)));
+        const __m256 magnitude = _mm256_div_ps (m, _mm256_sub_ps (_mm256_set1_ps (-2.0f), m));
+        return _mm256_or_ps (_mm256_andnot_ps (signMask, magnitude), _mm256_and_ps (signMask, x));
     }
 
     struct Avx2Ops
     {
         using V = __m256;
 
-        static constexpr int split = 2;
+        static constexpr int groupsPerPass = 3;
 
         static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
         static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
