@@ -1,0 +1,8 @@
+if(VARLOMO_BUILD_BENCHMARKS)
+    file(GLOB bench_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/bench/*.cpp")
+    if(bench_sources)
+        add_executable(varlomo_bench ${bench_sources})
+        target_link_libraries(varlomo_bench PRIVATE VarlomoCore benchmark::benchmark_main)
+        set_target_properties(varlomo_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+    endif()
+endif()

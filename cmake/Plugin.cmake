@@ -1,0 +1,68 @@
+# The plug-in. Its shared-code library (target Varlomo) holds processor/, models/ and ui/ together
+# with the JUCE modules; the format wrappers link it, and so does every other program through the
+# VarlomoCore interface target below, so nothing is compiled twice.
+
+set(VARLOMO_COMPANY_WEBSITE "https://www.kestrovane.com")
+set(VARLOMO_LV2_URI "${VARLOMO_COMPANY_WEBSITE}/plugins/varlomo")
+
+set(VARLOMO_FORMATS VST3 LV2 Standalone)
+if(APPLE)
+    list(APPEND VARLOMO_FORMATS AU)
+endif()
+
+juce_add_plugin(Varlomo
+    PRODUCT_NAME "Varlomo"
+    COMPANY_NAME "Kestrovane"
+    COMPANY_WEBSITE "${VARLOMO_COMPANY_WEBSITE}"
+    COMPANY_EMAIL "mailto:support@kestrovane.com"
+    BUNDLE_ID "com.kestrovane.varlomo"
+    DESCRIPTION "Analogue tape machine character"
+    PLUGIN_MANUFACTURER_CODE Kstv
+    PLUGIN_CODE Vrlm
+    FORMATS ${VARLOMO_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx Distortion
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX VarlomoAU          # exports VarlomoAUFactory next to JuceAUFactory
+    LV2URI "${VARLOMO_LV2_URI}")
+
+file(GLOB VARLOMO_SOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/processor/*.cpp"
+    "${PROJECT_SOURCE_DIR}/models/*.cpp"
+    "${PROJECT_SOURCE_DIR}/ui/*.cpp")
+target_sources(Varlomo PRIVATE ${VARLOMO_SOURCES})
+target_include_directories(Varlomo PRIVATE "${PROJECT_SOURCE_DIR}")
+
+target_compile_definitions(Varlomo
+    PUBLIC
+        # Debian's JUCE leaves the plug-in's own code without the LV2 URI unless it is defined here.
+        JucePlugin_LV2URI="${VARLOMO_LV2_URI}"
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+target_link_libraries(Varlomo
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+        Eigen3::Eigen
+        nlohmann_json::nlohmann_json
+        PkgConfig::VARLOMO_CODECS
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# The usage interface of the shared code for the renderer, tests, benchmarks and tools: the same
+# headers and definitions as the plug-in wrappers see, linked against the one compiled library.
+add_library(VarlomoCore INTERFACE)
+target_include_directories(VarlomoCore INTERFACE $<TARGET_PROPERTY:Varlomo,INCLUDE_DIRECTORIES>)
+target_link_libraries(VarlomoCore INTERFACE Varlomo Eigen3::Eigen nlohmann_json::nlohmann_json)

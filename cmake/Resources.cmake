@@ -1,0 +1,16 @@
+# One binary-data target per kind of resource, each with its own header and namespace.
+function(varlomo_add_resources target pattern)
+    file(GLOB files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${pattern}")
+    if(files)
+        juce_add_binary_data(${target} HEADER_NAME "${target}.h" NAMESPACE ${target} SOURCES ${files})
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_link_libraries(Varlomo PRIVATE ${target})
+        target_compile_definitions(Varlomo PUBLIC VARLOMO_HAS_${target}=1)
+        target_include_directories(VarlomoCore INTERFACE
+            $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+    endif()
+endfunction()
+
+varlomo_add_resources(VarlomoArtwork "resources/artwork/*.png")
+varlomo_add_resources(VarlomoFont "resources/font/*.ttf")
+varlomo_add_resources(VarlomoModels "resources/models/*.json")

@@ -1,0 +1,3 @@
+if(VARLOMO_BUILD_TESTS)
+    add_subdirectory(tests)
+endif()

@@ -1,0 +1,211 @@
+#include "PluginProcessor.h"
+
+#include "ParameterIds.h"
+#include "StateReader.h"
+#include "ui/ProcessorPresetManager.h"
+
+namespace
+{
+    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id,
+                                                         const char* name,
+                                                         float minimum,
+                                                         float maximum,
+                                                         float step,
+                                                         float defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { id, 0 },
+            name,
+            juce::NormalisableRange<float> (minimum, maximum, step),
+            defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (id));
+    }
+
+    std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name, bool defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 },
+                                                           name,
+                                                           defaultValue,
+                                                           juce::AudioParameterBoolAttributes().withLabel (id));
+    }
+} // namespace
+
+//==============================================================================
+GuipluginAudioProcessor::GuipluginAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
+    presetManager = std::make_unique<ProcessorPresetManager> (
+        *this,
+        *apvts,
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Kestrovane/Presets/Varlomo/"));
+
+    intrimKnob = apvts->getRawParameterValue (ParameterIds::intrimKnob);
+    outtrimKnob = apvts->getRawParameterValue (ParameterIds::outtrimKnob);
+    drymixKnob = apvts->getRawParameterValue (ParameterIds::drymixKnob);
+    driveKnob = apvts->getRawParameterValue (ParameterIds::driveKnob);
+    outPKnob = apvts->getRawParameterValue (ParameterIds::outPKnob);
+    enhanceKnob = apvts->getRawParameterValue (ParameterIds::enhanceKnob);
+    ceilingKnob = apvts->getRawParameterValue (ParameterIds::ceilingKnob);
+    spatialKnob = apvts->getRawParameterValue (ParameterIds::spatialKnob);
+    tapeKnob = apvts->getRawParameterValue (ParameterIds::tapeKnob);
+    toneKnob = apvts->getRawParameterValue (ParameterIds::toneKnob);
+    lpKnob = apvts->getRawParameterValue (ParameterIds::lpKnob);
+    hpKnob = apvts->getRawParameterValue (ParameterIds::hpKnob);
+    ultraButton = apvts->getRawParameterValue (ParameterIds::ultraButton);
+    powerButton = apvts->getRawParameterValue (ParameterIds::powerButton);
+}
+
+GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::generateLayout()
+{
+    namespace id = ParameterIds;
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (makeFloat (id::intrimKnob, "Input Adj", -12.0f, 12.0f, 0.1f, 0.0f),
+                makeFloat (id::outtrimKnob, "Output Adj", -12.0f, 12.0f, 0.1f, 0.0f),
+                makeFloat (id::drymixKnob, "Dry Mix", 0.0f, 100.0f, 0.01f, 100.0f),
+                makeFloat (id::driveKnob, "Bias", 0.1f, 3.0f, 0.01f, 1.5262f),
+                makeFloat (id::outPKnob, "Output", -10.0f, 10.0f, 0.01f, 0.0f),
+                makeFloat (id::enhanceKnob, "Enhancer", 0.0f, 0.5f, 0.01f, 0.0f),
+                makeFloat (id::ceilingKnob, "Headroom", -12.0f, 12.0f, 0.01f, 12.0f),
+                makeFloat (id::spatialKnob, "Tape Spactial Effect", -1.0f, 1.0f, 0.01f, 0.0f),
+                makeFloat (id::tapeKnob, "Tape Selector", 1.0f, 4.0f, 1.0f, 1.0f),
+                makeFloat (id::toneKnob, "Tone Selector", 1.0f, 4.0f, 1.0f, 1.0f),
+                makeFloat (id::lpKnob, "Low Pass Filter", 8000.0f, 20000.0f, 1.0f, 20000.0f),
+                makeFloat (id::hpKnob, "High Pass Filter", 20.0f, 110.0f, 1.0f, 20.0f),
+                makeBool (id::ultraButton, "Ultra Mode", false),
+                makeBool (id::powerButton, "Power Switch", true));
+
+    return layout;
+}
+
+//==============================================================================
+bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+int GuipluginAudioProcessor::latencyFor (bool ultraMode, double sampleRate) noexcept
+{
+    return ultraMode && sampleRate < 88200.0 ? 39 : 4;
+}
+
+GuipluginAudioProcessor::ParameterSnapshot GuipluginAudioProcessor::readParameters() const noexcept
+{
+    ParameterSnapshot p;
+    p.inputTrimDb = intrimKnob->load();
+    p.outputTrimDb = outtrimKnob->load();
+    p.dryMix = drymixKnob->load();
+    p.bias = driveKnob->load();
+    p.outputDb = outPKnob->load();
+    p.enhancer = enhanceKnob->load();
+    p.headroomDb = ceilingKnob->load();
+    p.spatial = spatialKnob->load();
+    p.tape = (int) tapeKnob->load();
+    p.tone = (int) toneKnob->load();
+    p.lowPassHz = lpKnob->load();
+    p.highPassHz = hpKnob->load();
+    p.ultra = ultraButton->load() != 0.0f;
+    p.power = powerButton->load() != 0.0f;
+    return p;
+}
+
+//==============================================================================
+void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    juce::ignoreUnused (samplesPerBlock);
+    currentSampleRate = sampleRate;
+    isPrepared = true;
+}
+
+void GuipluginAudioProcessor::releaseResources()
+{
+    isPrepared = false;
+}
+
+void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! isPrepared)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        if (channel < buffer.getNumChannels())
+            buffer.clear (channel, 0, numSamples);
+
+    const auto parameters = readParameters();
+
+    blockLatency = latencyFor (parameters.ultra, currentSampleRate);
+
+    if (blockLatency != getLatencySamples())
+        setLatencySamples (blockLatency);
+
+    if (! parameters.power)
+        return;
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::MemoryOutputStream stream (destData, false);
+    apvts->state.writeToStream (stream);
+}
+
+void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0)
+        return;
+
+    auto tree = readValueTreeSafely (data, (size_t) sizeInBytes);
+
+    if (! tree.isValid())
+        return;
+
+    // A stored value that is not a finite number (NaN or infinity in damaged bytes) would reach the
+    // audio thread as such; it is dropped, so that parameter takes its default as for a missing value.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
+    // A parameter that the stored tree does not mention keeps its current value: it gets a child
+    // holding that value before the tree replaces the state, so the parameter state does not fall
+    // back to the default when it binds the parameter to a new, empty child.
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (withId == nullptr || tree.getChildWithProperty ("id", withId->paramID).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", withId->paramID, nullptr);
+        child.setProperty ("value", apvts->getRawParameterValue (withId->paramID)->load(), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+
+    apvts->state = tree;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GuipluginAudioProcessor();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class ProcessorPresetManager;
+
+/** The Varlomo processor: one instance per plug-in instance.
+
+    Owns the parameter state and the signal chain, answers the host's questions and saves and
+    restores its state. The message thread constructs and destroys it and handles state and
+    editor requests; the host's audio thread calls prepareToPlay, releaseResources and
+    processBlock, which never overlap. The two threads share only atomics.
+*/
+class GuipluginAudioProcessor : public juce::AudioProcessor
+{
+public:
+    GuipluginAudioProcessor();
+    ~GuipluginAudioProcessor() override;
+
+    //==============================================================================
+    /** Builds the fourteen parameters in host order. Called once, by the constructor. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Varlomo"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    //==============================================================================
+    /** Replaces destData with the parameter state tree in JUCE's binary value-tree format. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Restores a state written by getStateInformation. Bytes that hold no readable tree are
+        ignored and the current state stays.
+    */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** The latency reported to the host: 39 samples in Ultra Mode below 88.2 kHz, else 4. */
+    static int latencyFor (bool ultraMode, double sampleRate) noexcept;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+
+    /** Saves presets and keeps the preset name and modified flag in the state; destroyed before apvts. */
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
+private:
+    /** The parameter values of one block, read once from the raw value handles. */
+    struct ParameterSnapshot
+    {
+        float inputTrimDb, outputTrimDb, dryMix, bias, outputDb, enhancer, headroomDb, spatial;
+        int tape, tone;
+        float lowPassHz, highPassHz;
+        bool ultra, power;
+    };
+
+    ParameterSnapshot readParameters() const noexcept;
+
+    bool isPrepared = false;
+    double currentSampleRate = 0.0;
+    int blockLatency = 4;
+
+    std::atomic<float>* intrimKnob = nullptr;
+    std::atomic<float>* outtrimKnob = nullptr;
+    std::atomic<float>* drymixKnob = nullptr;
+    std::atomic<float>* driveKnob = nullptr;
+    std::atomic<float>* outPKnob = nullptr;
+    std::atomic<float>* enhanceKnob = nullptr;
+    std::atomic<float>* ceilingKnob = nullptr;
+    std::atomic<float>* spatialKnob = nullptr;
+    std::atomic<float>* tapeKnob = nullptr;
+    std::atomic<float>* toneKnob = nullptr;
+    std::atomic<float>* lpKnob = nullptr;
+    std::atomic<float>* hpKnob = nullptr;
+    std::atomic<float>* ultraButton = nullptr;
+    std::atomic<float>* powerButton = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
+};
