@@ -50,7 +50,7 @@ namespace lstm
                                            const float* x) noexcept
         {
             using V = typename Ops::V;
-            V z[Count][4];
+            V z[static_cast<unsigned> (Count)][4];
 
     #pragma GCC unroll 16
             for (int g = 0; g < Count; ++g)
@@ -128,7 +128,7 @@ namespace lstm
             int current = 0;
             for (int k = 0; k < numSamples; ++k)
             {
-                float x[NumInputs];
+                float x[static_cast<unsigned> (NumInputs)];
                 x[0] = input[k];
                 if constexpr (NumInputs == 2)
                     x[1] = control (k);
