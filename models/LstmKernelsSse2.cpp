@@ -73,8 +73,9 @@ namespace
         const __m128 expm1r = madd (_mm_mul_ps (r, r), q, r);
         const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_castps_si128 (t), 23));
         const __m128 m = madd (scale, expm1r, _mm_sub_ps (scale, _mm_set1_ps (1.0f)));
+        // m <= 0, so the quotient has a clear sign bit (but for x = 0, which gives -0).
         const __m128 magnitude = _mm_div_ps (m, _mm_sub_ps (_mm_set1_ps (-2.0f), m));
-        return _mm_or_ps (_mm_andnot_ps (signMask, magnitude), _mm_and_ps (signMask, x));
+        return _mm_or_ps (magnitude, _mm_and_ps (signMask, x));
     }
 
     struct Sse2Ops
