@@ -290,10 +290,13 @@ TEST_P (LstmKernelTest, ConditionedRampReachesTheValueOnTheLastSample)
     ramped->process (input.data() + 4, 2.0f, a.data() + 4, 4);
     EXPECT_FALSE (ramped->paramRamping);
 
-    // The same values given one sample at a time: 0.5, 1, 1.5, 2, then 2 throughout.
+    // The same values held one sample at a time (no ramp): 0.5, 1, 1.5, 2, then 2 throughout.
     const float values[] = {0.5f, 1.0f, 1.5f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f};
     for (int k = 0; k < 8; ++k)
+    {
+        stepped->lastParam = values[k];
         stepped->process (input.data() + k, values[k], b.data() + k, 1);
+    }
     EXPECT_EQ (a, b);
 
     // The control value matters: holding 2 from the start gives another output.
