@@ -425,12 +425,20 @@ namespace
             auto original = load();
             ASSERT_NE (original, nullptr);
 
+            juce::MemoryBlock untouched;
+            original->getStateInformation (untouched);
+
             for (const auto& [name, value] : changes)
                 set (*original, name, value);
 
             processSilence (*original);
-            pumpUntil ([] { return false; }, 100);
-            original->getStateInformation (state);
+
+            // The parameter state copies parameter values into its tree on a timer of its own, and
+            // the state is that tree as it stands: wait until it shows the changes.
+            EXPECT_TRUE (pumpUntil ([&] {
+                original->getStateInformation (state);
+                return state != untouched;
+            }, 5000));
         }
 
         ASSERT_GT (state.getSize(), 0u);

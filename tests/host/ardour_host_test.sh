@@ -36,6 +36,14 @@ case "$format" in
     vst3)
         [ $# -eq 5 ] || fail "vst3 needs the manufacturer and plug-in codes"
         [ -x "$scanner" ] || fail "no $scanner"
+        # Ardour trusts a cache entry only when it is newer than the module, counted in whole
+        # seconds: right after a build the scan must wait for the next second.
+        newest=$(find "$bundle" -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1)
+        for _ in $(seq 30); do
+            [ "$(date +%s)" -gt "$newest" ] && break
+            sleep 0.1
+        done
+
         scan_log="$work/scan.log"
         LD_LIBRARY_PATH="$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
             timeout 60 "$scanner" -f "$bundle" > "$scan_log" 2>&1

@@ -5,8 +5,8 @@
 -- FORMAT is VST3 or LV2; PLUGIN_ID is the VST3 class id (32 hex digits, as in Ardour's scan cache)
 -- or the LV2 URI. The Dummy backend feeds a -18 dBFS sine into a stereo track that monitors its
 -- input; the plug-in is the track's first processor. Every result line starts with "VARLOMO";
--- the tool itself exits 0 whatever happens, so the caller judges the printed lines, and a missing
--- "VARLOMO DONE" means the script stopped early.
+-- the exit status of the tool does not tell whether the script succeeded, so the caller judges the
+-- printed lines, and a missing "VARLOMO DONE" means the script stopped early.
 
 local folder, format, plugin_id = arg[1], arg[2], arg[3]
 
@@ -60,30 +60,32 @@ local function set_control (label, value)
 	control:set_value (value, PBD.GroupControlDisposition.NoGroup)
 end
 
-local function level_db ()
-	local meter = track:peak_meter ()
-	local left = meter:meter_level (0, ARDOUR.MeterType.MeterPeak)
-	local right = meter:meter_level (1, ARDOUR.MeterType.MeterPeak)
-	return string.format ("%.4f %.4f", left, right)
-end
-
 local function roll_for (seconds)
 	ARDOUR.LuaAPI.usleep (math.floor (seconds * 1000000))
+end
+
+-- The highest peak of each channel in dBFS over a window that starts once the signal has settled.
+local function measure (settle_seconds, window_seconds)
+	roll_for (settle_seconds)
+	local meter = track:peak_meter ()
+	meter:reset_max ()
+	roll_for (window_seconds)
+	local left = meter:meter_level (0, ARDOUR.MeterType.MeterMaxPeak)
+	local right = meter:meter_level (1, ARDOUR.MeterType.MeterMaxPeak)
+	return string.format ("%.4f %.4f", left, right)
 end
 
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 
 -- The input, metered ahead of every processor.
 track:set_meter_point (ARDOUR.MeterPoint.MeterInput, false)
-roll_for (1.0)
-print ("VARLOMO LEVEL input " .. level_db ())
+print ("VARLOMO LEVEL input " .. measure (0.5, 1.0))
 
--- After the plug-in at its defaults, long enough for any start-up fade to have finished.
+-- After the plug-in at its defaults, once any start-up fade has finished.
 track:set_meter_point (ARDOUR.MeterPoint.MeterPostFader, false)
-roll_for (2.5)
+print ("VARLOMO LEVEL power_on " .. measure (2.0, 1.0))
 print ("VARLOMO ROLLING " .. tostring (Session:transport_rolling ()))
 print ("VARLOMO LATENCY default " .. tostring (processor:signal_latency ()))
-print ("VARLOMO LEVEL power_on " .. level_db ())
 
 -- A control change from the host reaches the plug-in's audio thread: Ultra Mode changes the
 -- latency that the plug-in reports back.
@@ -94,8 +96,7 @@ set_control ("Ultra Mode", 0)
 
 -- With the Power Switch off the plug-in passes the input through.
 set_control ("Power Switch", 0)
-roll_for (2.0)
-print ("VARLOMO LEVEL power_off " .. level_db ())
+print ("VARLOMO LEVEL power_off " .. measure (0.5, 1.0))
 
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 close_session ()
