@@ -119,10 +119,8 @@ within() {
         exit !((v + 0) >= lo && (v + 0) <= hi) }'
 }
 
-for pair in "left $in_l" "right ${in_r:-}"; do
-    set -- $pair
-    within "${2:-x}" -19 -17 || fail "input level on the $1 channel is '${2:-}' dBFS, expected about -18"
-done
+within "${in_l:-x}" -19 -17 || fail "input level on the left is '${in_l:-}' dBFS, expected about -18"
+within "${in_r:-x}" -19 -17 || fail "input level on the right is '${in_r:-}' dBFS, expected about -18"
 
 check_after() { # NAME CHANNEL INPUT OUTPUT TOLERANCE_DB
     local lo hi
