@@ -68,8 +68,13 @@ namespace
     public:
         void SetUp() override
         {
-            home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("varlomo-host-tests-home", {}, false);
+            // CTest runs many test processes at once: mkdtemp gives each a folder of its own.
+            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                               .getChildFile ("varlomo-host-tests-home-XXXXXX")
+                               .getFullPathName()
+                               .toStdString();
+            ASSERT_NE (mkdtemp (pattern.data()), nullptr);
+            home = juce::File (pattern);
             ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
             ASSERT_TRUE (juce::File (VARLOMO_LV2_BUNDLE).createSymbolicLink (home.getChildFile (".lv2/Varlomo.lv2"), true));
 
