@@ -60,6 +60,8 @@ public:
     static int latencyFor (bool ultraMode, double sampleRate) noexcept;
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+    struct Level { std::atomic<float> spareValue { 0.0f }; std::atomic<float> meterValue { 0.0f }; };
+    Level levelLeft, levelRight;
 
 private:
     /** The parameter values of one block, read once from the raw value handles. */
