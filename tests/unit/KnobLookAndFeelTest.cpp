@@ -174,10 +174,23 @@ namespace
             // The very picture of the catalogue, shared through the image cache, not a look-alike.
             EXPECT_EQ (strip.getPixelData(), c.picture().getPixelData());
 
-            if (strip.isValid())
-            {
-                EXPECT_EQ (strip.getHeight() % c.lookAndFeel->getFrameRule().frames, 0);
-            }
+            if (strip.isNull())
+                continue;
+
+            const auto rule = c.lookAndFeel->getFrameRule();
+            EXPECT_EQ (strip.getHeight() % rule.frames, 0);
+
+            // At its maximum, a knob of the strip's own frame size holds that frame's pixels.
+            const auto frameHeight = strip.getHeight() / rule.frames;
+            juce::Slider slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+            slider.setRange (0.0, 1.0);
+            slider.setValue (1.0);
+            slider.setLookAndFeel (c.lookAndFeel.get());
+            slider.setSize (strip.getWidth(), frameHeight);
+
+            const auto expected = strip.getClippedImage ({ 0, rule.scale * frameHeight, strip.getWidth(), frameHeight });
+            EXPECT_EQ (ui_testing::differences (ui_testing::render (slider), expected.convertedToFormat (juce::Image::ARGB)), "");
+            slider.setLookAndFeel (nullptr);
         }
     }
 } // namespace

@@ -3,6 +3,7 @@
 #include "ui/CustomDragSlider.h"
 #include "ui/FadeingPopupSlider.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -225,6 +226,39 @@ namespace
         EXPECT_EQ (popup().getParentComponent(), &window);
         EXPECT_EQ (popup().getAlpha(), 0.0f);
         EXPECT_TRUE (knob.getNumberPopup().fadeAnimator.isAnimating (&popup()));
+    }
+
+    TEST_F (PopupKnob, OnScreenASnapshotFadesOutAndThenNothingRemains)
+    {
+        // Only a window on the desktop is showing, and only a showing bubble fades out.
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+
+        window.addToDesktop (0);
+        window.setVisible (true);
+        ASSERT_TRUE (knob.isShowing());
+
+        enter();
+        runUntilAnimationEnds();
+        ASSERT_TRUE (popup().isShowing());
+        const auto bubbleArea = popup().getBounds();
+
+        exit();
+        EXPECT_FALSE (popup().isVisible());
+        EXPECT_EQ (popup().getParentComponent(), nullptr);
+
+        // The snapshot stands in for the bubble, where it was, while it fades.
+        ASSERT_EQ (window.getNumChildComponents(), 2);
+        auto* snapshot = window.getChildComponent (window.getIndexOfChildComponent (&panel) == 0 ? 1 : 0);
+        EXPECT_EQ (snapshot->getBounds(), bubbleArea);
+        EXPECT_TRUE (snapshot->isVisible());
+
+        const auto took = runUntilAnimationEnds();
+        EXPECT_GE (took, 195.0);
+        EXPECT_LT (took, 1500.0);
+        EXPECT_EQ (window.getNumChildComponents(), 1);
+
+        window.removeFromDesktop();
     }
 
     TEST_F (PopupKnob, TheNumberFollowsTheKnob)
