@@ -32,36 +32,36 @@
 */
 namespace Artwork
 {
-    juce::Image background();
-    juce::Image knobPointer();
-    juce::Image knobRound();
-    juce::Image tapeSlider();
-    juce::Image toneSelector();
-    juce::Image ringBipolar();
-    juce::Image ringShrink();
-    juce::Image ringGrow();
-    juce::Image vuMeter();
-    juce::Image iconSave();
-    juce::Image iconDelete();
-    juce::Image iconPrevious();
-    juce::Image iconNext();
-    juce::Image lampUltra();
-    juce::Image lampPower();
+juce::Image background();
+juce::Image knobPointer();
+juce::Image knobRound();
+juce::Image tapeSlider();
+juce::Image toneSelector();
+juce::Image ringBipolar();
+juce::Image ringShrink();
+juce::Image ringGrow();
+juce::Image vuMeter();
+juce::Image iconSave();
+juce::Image iconDelete();
+juce::Image iconPrevious();
+juce::Image iconNext();
+juce::Image lampUltra();
+juce::Image lampPower();
 
-    /** Any embedded image by its file name in resources/artwork ("knob_round.png"); null if there
-        is no such file.
-    */
-    juce::Image fromFile (const char* fileName);
+/** Any embedded image by its file name in resources/artwork ("knob_round.png"); null if there
+    is no such file.
+*/
+juce::Image fromFile (const char* fileName);
 
-    /** The embedded TrueType file: data and size in bytes, or nullptr and 0 if none is embedded. */
-    struct FontData
-    {
-        const void* data = nullptr;
-        size_t size = 0;
-    };
+/** The embedded TrueType file: data and size in bytes, or nullptr and 0 if none is embedded. */
+struct FontData
+{
+    const void* data = nullptr;
+    size_t size = 0;
+};
 
-    FontData typefaceData();
+FontData typefaceData();
 
-    /** A new typeface made from typefaceData() on every call, or nullptr without an embedded font. */
-    juce::Typeface::Ptr createTypeface();
+/** A new typeface made from typefaceData() on every call, or nullptr without an embedded font. */
+juce::Typeface::Ptr createTypeface();
 } // namespace Artwork

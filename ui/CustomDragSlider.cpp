@@ -5,7 +5,8 @@ CustomDragSlider::CustomDragSlider (const juce::String& name)
 {
 }
 
-double CustomDragSlider::dragValue (double startValue, float startX, float x, double minimum, double maximum) noexcept
+double CustomDragSlider::dragValue (
+    double startValue, float startX, float x, double minimum, double maximum) noexcept
 {
     const auto value = startValue + (double) (x - startX) / (fullRangeDistance / (maximum - minimum));
     return juce::jlimit (minimum, maximum, value);
@@ -19,5 +20,6 @@ void CustomDragSlider::mouseDown (const juce::MouseEvent& e)
 
 void CustomDragSlider::mouseDrag (const juce::MouseEvent& e)
 {
-    setValue (dragValue (dragStartValue, dragStartX, e.position.x, getMinimum(), getMaximum()), juce::sendNotification);
+    setValue (dragValue (dragStartValue, dragStartX, e.position.x, getMinimum(), getMaximum()),
+              juce::sendNotification);
 }

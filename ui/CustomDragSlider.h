@@ -26,7 +26,8 @@ public:
     /** The drag rule: startValue moved by (x - startX) / (700 / (maximum - minimum)), limited to
         [minimum, maximum].
     */
-    static double dragValue (double startValue, float startX, float x, double minimum, double maximum) noexcept;
+    static double
+    dragValue (double startValue, float startX, float x, double minimum, double maximum) noexcept;
 
 private:
     float dragStartX = 0.0f;

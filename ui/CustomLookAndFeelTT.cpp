@@ -4,18 +4,20 @@
 
 namespace
 {
-    constexpr float measureHeight = 80.0f;
-    constexpr float textHeight = 60.0f;
-    constexpr int maximumTextWidth = 10755;
-    constexpr float maximumWrappedHeight = 180.0f;
-    constexpr int margin = 20;
+constexpr float measureHeight = 80.0f;
+constexpr float textHeight = 60.0f;
+constexpr int maximumTextWidth = 10755;
+constexpr float maximumWrappedHeight = 180.0f;
+constexpr int margin = 20;
 } // namespace
 
-juce::Rectangle<int> CustomLookAndFeelTT::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+juce::Rectangle<int> CustomLookAndFeelTT::getTooltipBounds (const juce::String& tipText,
+                                                            juce::Point<int> screenPos,
                                                             juce::Rectangle<int>)
 {
     const juce::Font font (measureHeight, juce::Font::plain);
-    const auto textWidth = juce::jmin (maximumTextWidth, (int) std::ceil (font.getStringWidthFloat (tipText)));
+    const auto textWidth =
+        juce::jmin (maximumTextWidth, (int) std::ceil (font.getStringWidthFloat (tipText)));
 
     int width = 0, height = 0;
 
@@ -37,7 +39,7 @@ juce::Rectangle<int> CustomLookAndFeelTT::getTooltipBounds (const juce::String& 
         height = (int) juce::jmin (maximumWrappedHeight, layout.getHeight()) + margin;
     }
 
-    return { screenPos.x - 50, screenPos.y + 50, width, height };
+    return {screenPos.x - 50, screenPos.y + 50, width, height};
 }
 
 void CustomLookAndFeelTT::drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height)

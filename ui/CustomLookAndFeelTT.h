@@ -14,7 +14,8 @@ public:
         high, for very long texts), placed 50 units left of and 50 below the mouse. The parent area
         is not used: the tip is not kept inside the screen.
     */
-    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText,
+                                           juce::Point<int> screenPos,
                                            juce::Rectangle<int> parentArea) override;
 
     void drawTooltip (juce::Graphics& g, const juce::String& text, int width, int height) override;

@@ -2,8 +2,8 @@
 
 namespace
 {
-    constexpr int contentWidth = 69;
-    constexpr int contentHeight = 25;
+constexpr int contentWidth = 69;
+constexpr int contentHeight = 25;
 } // namespace
 
 FadeinPopupSlider::NumberPopup::NumberPopup (juce::Slider& owner)
@@ -20,8 +20,13 @@ void FadeinPopupSlider::NumberPopup::getContentSize (int& width, int& height)
 void FadeinPopupSlider::NumberPopup::paintContent (juce::Graphics& g, int width, int height)
 {
     g.setColour (juce::Colours::whitesmoke);
-    g.drawFittedText (ownerSlider.getTextFromValue (ownerSlider.getValue()), 0, 0, width, height,
-                      juce::Justification::centred, 1);
+    g.drawFittedText (ownerSlider.getTextFromValue (ownerSlider.getValue()),
+                      0,
+                      0,
+                      width,
+                      height,
+                      juce::Justification::centred,
+                      1);
 }
 
 void FadeinPopupSlider::NumberPopup::sliderValueChanged (juce::Slider*)
@@ -31,8 +36,8 @@ void FadeinPopupSlider::NumberPopup::sliderValueChanged (juce::Slider*)
 
 //==============================================================================
 FadeinPopupSlider::FadeinPopupSlider (juce::Slider::SliderStyle, juce::Slider::TextEntryBoxPosition)
-    : juce::Slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox),
-      numberPopup (*this)
+    : juce::Slider (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox)
+    , numberPopup (*this)
 {
     numberPopup.setColour (juce::BubbleComponent::backgroundColourId, juce::Colour (0xff464646));
     numberPopup.setColour (juce::BubbleComponent::outlineColourId, juce::Colours::white);
@@ -59,15 +64,15 @@ void FadeinPopupSlider::mouseEnter (const juce::MouseEvent&)
 
     numberPopup.setAlpha (0.0f);
     numberPopup.setVisible (true);
-    numberPopup.fadeAnimator.animateComponent (&numberPopup, numberPopup.getBounds(), 1.0f, fadeMilliseconds,
-                                               false, 1.0, 1.0);
+    numberPopup.fadeAnimator.animateComponent (
+        &numberPopup, numberPopup.getBounds(), 1.0f, fadeMilliseconds, false, 1.0, 1.0);
 }
 
 void FadeinPopupSlider::mouseExit (const juce::MouseEvent&)
 {
     if (numberPopup.isShowing())
-        numberPopup.fadeAnimator.animateComponent (&numberPopup, numberPopup.getBounds(), 0.0f, fadeMilliseconds,
-                                                   true, 1.0, 1.0);
+        numberPopup.fadeAnimator.animateComponent (
+            &numberPopup, numberPopup.getBounds(), 0.0f, fadeMilliseconds, true, 1.0, 1.0);
 
     numberPopup.setVisible (false);
 

@@ -27,8 +27,7 @@ public:
     void mouseExit (const juce::MouseEvent& e) override;
 
     /** The value bubble: whitesmoke text on 0xff464646 with a white outline. */
-    class NumberPopup : public juce::BubbleComponent,
-                        public juce::Slider::Listener
+    class NumberPopup : public juce::BubbleComponent, public juce::Slider::Listener
     {
     public:
         explicit NumberPopup (juce::Slider& owner);

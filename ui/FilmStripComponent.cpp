@@ -3,8 +3,8 @@
 #include "ui/FrameRules.h"
 
 FilmStripComponent::FilmStripComponent (std::atomic<float>& value, float opacity)
-    : displayedValue (value),
-      stripOpacity (opacity)
+    : displayedValue (value)
+    , stripOpacity (opacity)
 {
 }
 
@@ -14,11 +14,19 @@ void FilmStripComponent::paint (juce::Graphics& g)
         return;
 
     const auto frame = FrameRules::filmStripFrame (displayedValue.load(), frameCount);
-    const auto source = FrameRules::filmStripSource (stripImage.getWidth(), stripImage.getHeight(), frame, frameCount);
+    const auto source =
+        FrameRules::filmStripSource (stripImage.getWidth(), stripImage.getHeight(), frame, frameCount);
 
     g.setOpacity (stripOpacity);
-    g.drawImage (stripImage, 0, 0, getWidth(), getHeight(),
-                 source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    g.drawImage (stripImage,
+                 0,
+                 0,
+                 getWidth(),
+                 getHeight(),
+                 source.getX(),
+                 source.getY(),
+                 source.getWidth(),
+                 source.getHeight());
 }
 
 void FilmStripComponent::timerCallback()

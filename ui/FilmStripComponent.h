@@ -15,8 +15,7 @@
 
     Message thread only; the value is read with one atomic load per paint.
 */
-class FilmStripComponent : public juce::Component,
-                           public juce::Timer
+class FilmStripComponent : public juce::Component, public juce::Timer
 {
 public:
     /** Keeps a reference to displayedValue, which must outlive the component. */

@@ -15,8 +15,15 @@ class FilmStripKnobLookAndFeel : public juce::LookAndFeel_V4
 public:
     FilmStripKnobLookAndFeel (juce::Image strip, FrameRules::KnobRule rule);
 
-    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g,
+                           int x,
+                           int y,
+                           int width,
+                           int height,
+                           float sliderPos,
+                           float rotaryStartAngle,
+                           float rotaryEndAngle,
+                           juce::Slider& slider) override;
 
     const juce::Image& getKnobStrip() const noexcept { return knobStrip; }
     FrameRules::KnobRule getFrameRule() const noexcept { return frameRule; }
@@ -32,7 +39,7 @@ private:
 class CustomLookAndFeelA : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 60, 59, false };
+    static constexpr FrameRules::KnobRule rule{60, 59, false};
     CustomLookAndFeelA();
 };
 
@@ -40,7 +47,7 @@ public:
 class CustomLookAndFeelB : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 4, 3, false };
+    static constexpr FrameRules::KnobRule rule{4, 3, false};
     CustomLookAndFeelB();
 };
 
@@ -48,7 +55,7 @@ public:
 class CustomLookAndFeelC : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 60, 59, false };
+    static constexpr FrameRules::KnobRule rule{60, 59, false};
     CustomLookAndFeelC();
 };
 
@@ -56,7 +63,7 @@ public:
 class CustomLookAndFeelD : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 4, 3, false };
+    static constexpr FrameRules::KnobRule rule{4, 3, false};
     CustomLookAndFeelD();
 };
 
@@ -64,7 +71,7 @@ public:
 class CustomLookAndFeelKn : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 60, 58, false };
+    static constexpr FrameRules::KnobRule rule{60, 58, false};
     CustomLookAndFeelKn();
 };
 
@@ -72,7 +79,7 @@ public:
 class CustomLookAndFeelREV : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 60, 58, false };
+    static constexpr FrameRules::KnobRule rule{60, 58, false};
     CustomLookAndFeelREV();
 };
 
@@ -82,6 +89,6 @@ public:
 class CustomLookAndFeelBI : public FilmStripKnobLookAndFeel
 {
 public:
-    static constexpr FrameRules::KnobRule rule { 130, 128, true };
+    static constexpr FrameRules::KnobRule rule{130, 128, true};
     CustomLookAndFeelBI();
 };

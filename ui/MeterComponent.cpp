@@ -4,13 +4,13 @@
 
 namespace
 {
-    constexpr int needleFrames = 60;
-    constexpr int repaintIntervalMs = 50;
+constexpr int needleFrames = 60;
+constexpr int repaintIntervalMs = 50;
 } // namespace
 
 MeterComponent::MeterComponent (GuipluginAudioProcessor::Level& levelToShow)
-    : level (levelToShow),
-      needleStrip (level.meterValue, 1.0f)
+    : level (levelToShow)
+    , needleStrip (level.meterValue, 1.0f)
 {
     needleStrip.stripImage = Artwork::vuMeter();
     needleStrip.frameCount = needleFrames;

@@ -8,8 +8,7 @@
     The needle strip (60 frames) fills the meter and repaints itself every 50 ms; the frame is
     min (59, truncation of 60 x meterValue). The meter itself draws nothing.
 */
-class MeterComponent : public juce::Component,
-                       public juce::Timer
+class MeterComponent : public juce::Component, public juce::Timer
 {
 public:
     /** The record belongs to the processor, which outlives the meter. */

@@ -4,19 +4,19 @@
 
 namespace
 {
-    const juce::Colour menuBackground { 0xff464646 };
-    const juce::Colour highlightedItem { 0xff312e33 };
-    constexpr float boxFontHeight = 64.0f;
-    constexpr float maximumItemFontHeight = 46.0f;
+const juce::Colour menuBackground{0xff464646};
+const juce::Colour highlightedItem{0xff312e33};
+constexpr float boxFontHeight = 64.0f;
+constexpr float maximumItemFontHeight = 46.0f;
 
-    /** A radius of 0 fills a plain, pixel-exact rectangle. */
-    void fillArea (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
-    {
-        if (cornerRadius > 0.0f)
-            g.fillRoundedRectangle (area, cornerRadius);
-        else
-            g.fillRect (area);
-    }
+/** A radius of 0 fills a plain, pixel-exact rectangle. */
+void fillArea (juce::Graphics& g, juce::Rectangle<float> area, float cornerRadius)
+{
+    if (cornerRadius > 0.0f)
+        g.fillRoundedRectangle (area, cornerRadius);
+    else
+        g.fillRect (area);
+}
 } // namespace
 
 PresetLookAndFeel::PresetLookAndFeel()
@@ -40,10 +40,17 @@ void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, i
     fillArea (g, juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height), cornerRadius);
 }
 
-void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
-                                           bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
-                                           const juce::String& text, const juce::String& shortcutKeyText,
-                                           const juce::Drawable* icon, const juce::Colour*)
+void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g,
+                                           const juce::Rectangle<int>& area,
+                                           bool isSeparator,
+                                           bool isActive,
+                                           bool isHighlighted,
+                                           bool isTicked,
+                                           bool hasSubMenu,
+                                           const juce::String& text,
+                                           const juce::String& shortcutKeyText,
+                                           const juce::Drawable* icon,
+                                           const juce::Colour*)
 {
     if (isSeparator)
     {
@@ -81,12 +88,16 @@ void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectan
 
     if (icon != nullptr)
     {
-        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        icon->drawWithin (g,
+                          iconArea,
+                          juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize,
+                          1.0f);
     }
     else if (isTicked)
     {
         auto tick = getTickShape (1.0f);
-        g.fillPath (tick, tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5, 0), true));
+        g.fillPath (tick,
+                    tick.getTransformToScaleToFit (iconArea.reduced (iconArea.getWidth() / 5, 0), true));
     }
 
     if (hasSubMenu)
@@ -121,11 +132,11 @@ juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
     return embeddedFont().withHeight (boxFontHeight);
 }
 
-juce::PopupMenu::Options PresetLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox&, juce::Label& label)
+juce::PopupMenu::Options PresetLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox&,
+                                                                            juce::Label& label)
 {
     const auto labelArea = label.getScreenBounds();
 
-    return juce::PopupMenu::Options()
-        .withMinimumWidth (800)
-        .withTargetScreenArea ({ labelArea.getX() + 50, labelArea.getY(), 500, labelArea.getHeight() });
+    return juce::PopupMenu::Options().withMinimumWidth (800).withTargetScreenArea (
+        {labelArea.getX() + 50, labelArea.getY(), 500, labelArea.getHeight()});
 }

@@ -20,16 +20,24 @@ public:
     /** The V4 menu item in the embedded typeface: highlighted active items on 0xff312e33, all
         others in plain white with no fill.
     */
-    void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
-                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
-                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+    void drawPopupMenuItem (juce::Graphics& g,
+                            const juce::Rectangle<int>& area,
+                            bool isSeparator,
+                            bool isActive,
+                            bool isHighlighted,
+                            bool isTicked,
+                            bool hasSubMenu,
+                            const juce::String& text,
+                            const juce::String& shortcutKeyText,
+                            const juce::Drawable* icon,
                             const juce::Colour* textColour) override;
 
     /** The embedded typeface at height 64. */
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
 
     /** At least 800 wide, aimed at a 500-wide area 50 to the right of the box's label. */
-    juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label& label) override;
+    juce::PopupMenu::Options getOptionsForComboBoxPopupMenu (juce::ComboBox& box,
+                                                             juce::Label& label) override;
 
     /** Corner radius of the menu background, highlight and separator fills; 0 gives plain rectangles. */
     float cornerRadius = 0.0f;

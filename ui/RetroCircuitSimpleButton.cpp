@@ -12,7 +12,15 @@ void RetroCircuitSimpleButton::paintButton (juce::Graphics& g, bool, bool should
     if (buttonImage.isNull())
         return;
 
-    const auto source = FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), shouldDrawButtonAsDown);
-    g.drawImage (buttonImage, 0, 0, getWidth(), getHeight() / 2,
-                 source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    const auto source =
+        FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), shouldDrawButtonAsDown);
+    g.drawImage (buttonImage,
+                 0,
+                 0,
+                 getWidth(),
+                 getHeight() / 2,
+                 source.getX(),
+                 source.getY(),
+                 source.getWidth(),
+                 source.getHeight());
 }

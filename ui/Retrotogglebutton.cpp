@@ -12,7 +12,15 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
     if (buttonImage.isNull())
         return;
 
-    const auto source = FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), getToggleState());
-    g.drawImage (buttonImage, 0, 0, getWidth(), getHeight(),
-                 source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    const auto source =
+        FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), getToggleState());
+    g.drawImage (buttonImage,
+                 0,
+                 0,
+                 getWidth(),
+                 getHeight(),
+                 source.getX(),
+                 source.getY(),
+                 source.getWidth(),
+                 source.getHeight());
 }

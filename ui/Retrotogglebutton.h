@@ -14,7 +14,8 @@ public:
     /** The name becomes the component name ("powerButton"). */
     explicit Retrotogglebutton (const juce::String& name);
 
-    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void
+    paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
     /** The two-frame strip; null until the owner assigns it. */
     juce::Image buttonImage;

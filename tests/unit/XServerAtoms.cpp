@@ -11,39 +11,46 @@
 
 namespace
 {
-    bool createWindowManagerAtoms()
-    {
-        if (std::getenv ("DISPLAY") == nullptr)
-            return false;
+bool createWindowManagerAtoms()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return false;
 
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
 
-        if (x11 == nullptr)
-            return false;
+    if (x11 == nullptr)
+        return false;
 
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        using Flush = int (*) (void*);
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    using Flush = int (*) (void*);
 
-        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+    auto flush = reinterpret_cast<Flush> (dlsym (x11, "XFlush"));
 
-        if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
-            return false;
+    if (openDisplay == nullptr || internAtom == nullptr || flush == nullptr)
+        return false;
 
-        auto* display = openDisplay (nullptr);
+    auto* display = openDisplay (nullptr);
 
-        if (display == nullptr)
-            return false;
+    if (display == nullptr)
+        return false;
 
-        for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                            "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            internAtom (display, name, 0);
+    for (auto* name : {"WM_PROTOCOLS",
+                       "WM_TAKE_FOCUS",
+                       "WM_DELETE_WINDOW",
+                       "_NET_WM_PING",
+                       "WM_CHANGE_STATE",
+                       "WM_STATE",
+                       "_NET_WM_WINDOW_TYPE",
+                       "_NET_WM_STATE",
+                       "_NET_WM_STATE_HIDDEN"})
+        internAtom (display, name, 0);
 
-        flush (display);
-        return true;
-    }
+    flush (display);
+    return true;
+}
 
-    [[maybe_unused]] const bool windowManagerAtomsCreated = createWindowManagerAtoms();
+[[maybe_unused]] const bool windowManagerAtomsCreated = createWindowManagerAtoms();
 } // namespace
