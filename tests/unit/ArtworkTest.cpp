@@ -1,76 +1,71 @@
 #include <gtest/gtest.h>
-#include <juce_graphics/juce_graphics.h>
 
-#include <VarlomoArtwork.h>
-#include <VarlomoFont.h>
-
-#include <map>
+#include "ui/Artwork.h"
 
 namespace
 {
-    struct Resource
-    {
-        const char* data = nullptr;
-        int size = 0;
-    };
-
-    /** The embedded artwork by its original file name. */
-    std::map<juce::String, Resource> artwork()
-    {
-        std::map<juce::String, Resource> found;
-        for (int i = 0; i < VarlomoArtwork::namedResourceListSize; ++i)
-        {
-            const auto* name = VarlomoArtwork::namedResourceList[i];
-            Resource r;
-            r.data = VarlomoArtwork::getNamedResource (name, r.size);
-            found[VarlomoArtwork::getNamedResourceOriginalFilename (name)] = r;
-        }
-        return found;
-    }
-
-    struct StripCase
-    {
-        const char* file;
-        int width;
-        int height;
-        int frames;
-    };
-
-    // Sizes and frame counts the look-and-feels, buttons and meter divide by.
-    const StripCase strips[] = {
-        { "background.png", 3714, 1500, 1 },  { "knob_pointer.png", 463, 29340, 60 },
-        { "knob_round.png", 377, 22140, 60 }, { "tape_slider.png", 729, 772, 4 },
-        { "tone_selector.png", 480, 1580, 4 }, { "ring_bipolar.png", 64, 8320, 130 },
-        { "ring_shrink.png", 64, 3840, 60 },  { "ring_grow.png", 64, 3840, 60 },
-        { "vu_meter.png", 677, 31380, 60 },   { "icon_save.png", 60, 120, 2 },
-        { "icon_delete.png", 60, 120, 2 },    { "icon_prev.png", 60, 120, 2 },
-        { "icon_next.png", 60, 120, 2 },      { "lamp_ultra.png", 99, 202, 2 },
-        { "lamp_power.png", 1024, 2048, 2 },
-    };
-} // namespace
-
-TEST (Artwork, EveryStripDecodesAtItsSizeWithWholeFrames)
+#if VARLOMO_HAS_VarlomoArtwork
+TEST (Artwork, EveryPictureHasItsCatalogueGeometry)
 {
-    const auto embedded = artwork();
-    EXPECT_EQ (embedded.size(), std::size (strips));
-
-    for (const auto& s : strips)
+    struct Entry
     {
-        SCOPED_TRACE (s.file);
-        const auto it = embedded.find (s.file);
-        ASSERT_NE (it, embedded.end());
-        const auto image = juce::ImageCache::getFromMemory (it->second.data, it->second.size);
-        ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (image.getWidth(), s.width);
-        EXPECT_EQ (image.getHeight(), s.height);
-        EXPECT_EQ (image.getHeight() % s.frames, 0);
+        const char* name;
+        juce::Image (*load)();
+        int width, height, frames;
+    };
+
+    const Entry catalogue[] = {
+        {"background", Artwork::background, 3714, 1500, 1},
+        {"pointer knob", Artwork::knobPointer, 463, 29340, 60},
+        {"round knob", Artwork::knobRound, 377, 22140, 60},
+        {"tape slider", Artwork::tapeSlider, 729, 772, 4},
+        {"tone selector", Artwork::toneSelector, 480, 1580, 4},
+        {"two-sided ring", Artwork::ringBipolar, 64, 8320, 130},
+        {"shrinking ring", Artwork::ringShrink, 64, 3840, 60},
+        {"growing ring", Artwork::ringGrow, 64, 3840, 60},
+        {"VU meter", Artwork::vuMeter, 677, 31380, 60},
+        {"save icon", Artwork::iconSave, 60, 120, 2},
+        {"delete icon", Artwork::iconDelete, 60, 120, 2},
+        {"previous icon", Artwork::iconPrevious, 60, 120, 2},
+        {"next icon", Artwork::iconNext, 60, 120, 2},
+        {"ultra lamp", Artwork::lampUltra, 99, 202, 2},
+        {"power lamp", Artwork::lampPower, 1024, 2048, 2},
+    };
+
+    for (const auto& e : catalogue)
+    {
+        const auto image = e.load();
+        ASSERT_TRUE (image.isValid()) << e.name;
+        EXPECT_EQ (image.getWidth(), e.width) << e.name;
+        EXPECT_EQ (image.getHeight(), e.height) << e.name;
+        EXPECT_EQ (image.getHeight() % e.frames, 0) << e.name;
+
+        // Decoded once: a second owner shares the cached pixels.
+        EXPECT_EQ (e.load().getPixelData(), image.getPixelData()) << e.name;
     }
+}
+
+TEST (Artwork, TheGrowingAndShrinkingRingsAreNotSwapped)
+{
+    // Frame 0 of the growing ring is unlit, frame 0 of the shrinking ring fully lit.
+    auto litPixels = [] (const juce::Image& strip, int frame)
+    {
+        int lit = 0;
+        for (int y = frame * 64; y < frame * 64 + 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (strip.getPixelAt (x, y).getBrightness() > 0.6f)
+                    ++lit;
+        return lit;
+    };
+
+    const auto grow = Artwork::ringGrow(), shrink = Artwork::ringShrink();
+    EXPECT_GT (litPixels (grow, 58), litPixels (grow, 0));
+    EXPECT_GT (litPixels (shrink, 0), litPixels (shrink, 58));
 }
 
 TEST (Artwork, BackgroundCoversTheDesignSpaceOpaquely)
 {
-    const auto r = artwork().at ("background.png");
-    const auto image = juce::ImageCache::getFromMemory (r.data, r.size);
+    const auto image = Artwork::background();
     EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 3714, 1500));
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0xff);
     EXPECT_EQ (image.getPixelAt (3713, 1499).getAlpha(), 0xff);
@@ -78,8 +73,7 @@ TEST (Artwork, BackgroundCoversTheDesignSpaceOpaquely)
 
 TEST (Artwork, KnobFramesLetTheBackgroundShowAroundThem)
 {
-    const auto r = artwork().at ("knob_pointer.png");
-    const auto image = juce::ImageCache::getFromMemory (r.data, r.size);
+    const auto image = Artwork::knobPointer();
     ASSERT_TRUE (image.hasAlphaChannel());
     const int frameHeight = image.getHeight() / 60;
     for (int frame : { 0, 59 })
@@ -88,24 +82,29 @@ TEST (Artwork, KnobFramesLetTheBackgroundShowAroundThem)
         EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, frame * frameHeight + frameHeight / 2).getAlpha(), 0xff);
     }
 }
+#endif
 
-TEST (Artwork, FontLoadsAsATypeface)
+TEST (Artwork, AnUnknownFileIsANullImage)
 {
-    ASSERT_EQ (VarlomoFont::namedResourceListSize, 1);
-    int size = 0;
-    const auto* data = VarlomoFont::getNamedResource (VarlomoFont::namedResourceList[0], size);
-    ASSERT_NE (data, nullptr);
+    EXPECT_TRUE (Artwork::fromFile ("no_such_picture.png").isNull());
+}
 
-    const auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+#if VARLOMO_HAS_VarlomoFont
+TEST (Artwork, TheEmbeddedTypefaceLoads)
+{
+    const auto font = Artwork::typefaceData();
+    ASSERT_NE (font.data, nullptr);
+    EXPECT_GT (font.size, 10000u);
+
+    const auto typeface = Artwork::createTypeface();
     ASSERT_NE (typeface, nullptr);
     EXPECT_EQ (typeface->getName(), "Manrope");
-
-    juce::Font font (typeface);
-    font.setHeight (64.0f);
-    EXPECT_GT (font.getStringWidthFloat ("Default"), 100.0f);
+    EXPECT_GT (juce::Font (typeface).withHeight (64.0f).getStringWidthFloat ("Default"), 100.0f);
 
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, "Varlomo", 0.0f, 0.0f);
+    glyphs.addLineOfText (juce::Font (typeface).withHeight (64.0f), "Varlomo", 0.0f, 0.0f);
     ASSERT_EQ (glyphs.getNumGlyphs(), 7);
     EXPECT_FALSE (glyphs.getBoundingBox (0, -1, true).isEmpty());
 }
+#endif
+} // namespace
