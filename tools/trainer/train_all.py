@@ -5,8 +5,8 @@
 
 Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
 built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
-many at once as --jobs allows (default: all cores but one); a process gets two threads while cores
-are to spare, else one. The CLN slot of each tone (1, 5, 9, 13) trains from scratch; the other three
+many at once as --jobs allows (default: all cores but one); the from-scratch runs get two threads
+while cores are to spare, the warm starts one. The CLN slot of each tone (1, 5, 9, 13) trains from scratch; the other three
 slots of the tone start from it (a warm start), since the tone's filters are the slow part to learn.
 
 Every trainer keeps a checkpoint in cache/training/slotNN/ after each epoch, so an interrupted run
@@ -117,7 +117,10 @@ def main():
             s = ready.pop(0)
             pending.remove(s)
             free = a.jobs - used
-            threads = max(1, min(MAX_THREADS, free // (len(ready) + 1)))
+            # The from-scratch runs hold up the warm starts, so they get the spare cores.
+            starters = [x for x in ready if seed_of(x) is None or seed_of(x) not in slots]
+            gating = seed_of(s) is None or seed_of(s) not in slots
+            threads = max(1, min(MAX_THREADS, free // (len(starters) + 1))) if gating else 1
             out = os.path.join(a.work, f"slot{s:02d}")
             os.makedirs(out, exist_ok=True)
             cmd = [a.trainer, "train", "--slot", str(s), "--material", a.material, "--out", out,
