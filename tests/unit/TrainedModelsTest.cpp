@@ -11,23 +11,23 @@
 
 namespace
 {
-    juce::MemoryBlock readBlock (const juce::File& f)
-    {
-        juce::MemoryBlock block;
-        f.loadFileAsData (block);
-        return block;
-    }
+juce::MemoryBlock readBlock (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    f.loadFileAsData (block);
+    return block;
+}
 
-    std::vector<float> runModel (RT_LSTM& model, std::vector<float> signal)
+std::vector<float> runModel (RT_LSTM& model, std::vector<float> signal)
+{
+    model.reset();
+    for (size_t start = 0; start < signal.size(); start += 480)
     {
-        model.reset();
-        for (size_t start = 0; start < signal.size(); start += 480)
-        {
-            const int n = int (std::min<size_t> (480, signal.size() - start));
-            model.process (signal.data() + start, signal.data() + start, n);
-        }
-        return signal;
+        const int n = int (std::min<size_t> (480, signal.size() - start));
+        model.process (signal.data() + start, signal.data() + start, n);
     }
+    return signal;
+}
 } // namespace
 
 TEST (TrainedModels, ExportedDocumentRunsAsInPyTorch)

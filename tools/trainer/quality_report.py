@@ -306,6 +306,19 @@ def markdown(results, training_dir, notes):
     else:
         lines.append("- Loudness at the default settings after the catalogue trim: all 16 within +-1 dB of -18 dBFS RMS.")
     lines += notes
+    summary_path = os.path.join(training_dir, "summary.json")
+    if os.path.exists(summary_path):
+        with open(summary_path) as f:
+            summary = json.load(f)
+        process = sum((v.get("elapsed_seconds") or 0) * (v.get("threads") or 1) for v in summary["slots"].values())
+        lines += ["", "## Training", ""]
+        if summary.get("wall_seconds"):
+            lines.append(f"All sixteen trained by `tools/trainer/train_all.py --fresh` in {summary['wall_seconds'] / 60:.1f} min wall time "
+                         f"with {summary['jobs']} cores; the runs' process time (threads x elapsed) adds up to {process / 60:.0f} min, "
+                         f"so a 2-core machine of the same speed needs at most {process / 120:.0f} min.")
+        starts = sorted({v["warm_start_from"] for v in summary["slots"].values() if v.get("warm_start_from")})
+        if starts:
+            lines.append("Slots " + ", ".join(str(x) for x in starts) + " trained from scratch; every other slot started from the one of its tone.")
     lines += [
         "",
         "## Error on the test split",

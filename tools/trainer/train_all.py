@@ -94,6 +94,8 @@ def main():
             shutil.copyfile(best, os.path.join(a.resources, document_name(s)))
 
     pending = [s for s in slots if not finished(s)]
+    resumed = any(os.path.exists(os.path.join(a.work, f"slot{s:02d}", "checkpoint.bin")) for s in slots)
+    threads_used = {}
     for s in slots:
         if s not in pending:
             install(s)
@@ -133,6 +135,7 @@ def main():
             cmd += a.trainer_args.split()
             log = open(os.path.join(out, "log.txt"), "a")
             running[s] = (subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT), threads, log)
+            threads_used[s] = threads
             used += threads
             print(f"[{time.time() - start:7.0f} s] slot {s:02d} started on {threads} thread(s)"
                   + (f", from slot {seed:02d}" if "--init" in cmd else ", from scratch"), flush=True)
@@ -146,7 +149,18 @@ def main():
             print(f"[{time.time() - start:7.0f} s] running {' '.join(parts)}; waiting {len(pending)}", flush=True)
         time.sleep(2)
 
-    print(f"all done in {time.time() - start:.0f} s wall time on {a.jobs} core(s)")
+    wall = time.time() - start
+    print(f"all done in {wall:.0f} s wall time on {a.jobs} core(s)")
+    # Process time of every run (threads x its elapsed time): on a machine with N cores of this speed the
+    # sixteen take at most their sum / N.
+    summary = {"jobs": a.jobs, "wall_seconds": wall if not resumed else None, "slots": {}}
+    for s in slots:
+        st = status(a.work, s) or {}
+        summary["slots"][str(s)] = {"epochs": st.get("epoch"), "elapsed_seconds": st.get("elapsed_seconds"),
+                                    "threads": threads_used.get(s), "best_valid_esr": st.get("best_valid_esr"),
+                                    "warm_start_from": seed_of(s) if seed_of(s) in slots else None}
+    with open(os.path.join(a.work, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=1)
     for s in slots:
         st = status(a.work, s) or {}
         print(f"  {document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "

@@ -12,21 +12,24 @@ using namespace vtrain;
 
 namespace
 {
-    std::string fixture (const std::string& name) { return std::string (VARLOMO_TRAINER_FIXTURES) + "/" + name; }
+std::string fixture (const std::string& name)
+{
+    return std::string (VARLOMO_TRAINER_FIXTURES) + "/" + name;
+}
 
-    float fromBits (uint32_t bits)
-    {
-        float f;
-        std::memcpy (&f, &bits, sizeof f);
-        return f;
-    }
+float fromBits (uint32_t bits)
+{
+    float f;
+    std::memcpy (&f, &bits, sizeof f);
+    return f;
+}
 
-    uint32_t bitsOf (float f)
-    {
-        uint32_t b;
-        std::memcpy (&b, &f, sizeof b);
-        return b;
-    }
+uint32_t bitsOf (float f)
+{
+    uint32_t b;
+    std::memcpy (&b, &f, sizeof b);
+    return b;
+}
 } // namespace
 
 TEST (ModelDocument, WeightsAreWrittenAsPythonWritesThem)
@@ -77,7 +80,8 @@ TEST (ModelDocument, ReadsBackToTheSameFloats)
 TEST (ModelDocument, RejectsDocumentsOfAnotherNetwork)
 {
     const std::string good = modelDocument (Parameters (param::count, 0.25f));
-    auto edited = [&] (const std::function<void (nlohmann::json&)>& edit) {
+    auto edited = [&] (const std::function<void (nlohmann::json&)>& edit)
+    {
         auto doc = nlohmann::json::parse (good);
         edit (doc);
         return doc.dump();

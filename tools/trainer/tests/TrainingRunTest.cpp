@@ -13,57 +13,58 @@ using namespace vtrain;
 
 namespace
 {
-    Split saturatorSplit (unsigned seed, int clips, int length)
+Split saturatorSplit (unsigned seed, int clips, int length)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
+    Split s;
+    s.sampleRate = 96000.0;
+    for (int c = 0; c < clips; ++c)
     {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> uniform (0.0f, 1.0f);
-        Split s;
-        s.sampleRate = 96000.0;
-        for (int c = 0; c < clips; ++c)
+        ClipPair clip;
+        clip.name = "clip" + std::to_string (c);
+        float phase = 0.0f, lowpass = 0.0f;
+        const float freq = 0.002f + 0.03f * uniform (rng);
+        for (int n = 0; n < length; ++n)
         {
-            ClipPair clip;
-            clip.name = "clip" + std::to_string (c);
-            float phase = 0.0f, lowpass = 0.0f;
-            const float freq = 0.002f + 0.03f * uniform (rng);
-            for (int n = 0; n < length; ++n)
-            {
-                // A tone whose level sweeps slowly, plus a little noise.
-                const float level = 0.15f + 0.6f * (0.5f + 0.5f * std::sin (0.0007f * float (n) + float (c)));
-                phase += freq;
-                const float x = level * std::sin (6.2831853f * phase) + 0.02f * (uniform (rng) - 0.5f);
-                lowpass += 0.25f * (x - lowpass);
-                clip.input.push_back (x);
-                clip.target.push_back (0.9f * std::tanh (1.8f * lowpass));
-            }
-            s.clips.push_back (std::move (clip));
+            // A tone whose level sweeps slowly, plus a little noise.
+            const float level = 0.15f + 0.6f * (0.5f + 0.5f * std::sin (0.0007f * float (n) + float (c)));
+            phase += freq;
+            const float x = level * std::sin (6.2831853f * phase) + 0.02f * (uniform (rng) - 0.5f);
+            lowpass += 0.25f * (x - lowpass);
+            clip.input.push_back (x);
+            clip.target.push_back (0.9f * std::tanh (1.8f * lowpass));
         }
-        return s;
+        s.clips.push_back (std::move (clip));
     }
+    return s;
+}
 
-    TrainingConfig smallConfig()
+TrainingConfig smallConfig()
+{
+    TrainingConfig c;
+    c.chunksPerBatch = 1;
+    c.segmentLength = 1088;
+    c.warmup = 64;
+    c.window = 256;
+    c.learningRate = 1e-2;
+    c.validationPiece = 2048;
+    c.maxEpochs = 30;
+    c.stopPatience = 100;
+    return c;
+}
+
+struct TemporaryDirectory
+{
+    TemporaryDirectory (const std::string& name)
+        : path (std::filesystem::temp_directory_path() /
+                ("varlomo-trainer-test-" + name + "-" + std::to_string (::getpid())))
     {
-        TrainingConfig c;
-        c.chunksPerBatch = 1;
-        c.segmentLength = 1088;
-        c.warmup = 64;
-        c.window = 256;
-        c.learningRate = 1e-2;
-        c.validationPiece = 2048;
-        c.maxEpochs = 30;
-        c.stopPatience = 100;
-        return c;
+        std::filesystem::remove_all (path);
     }
-
-    struct TemporaryDirectory
-    {
-        TemporaryDirectory (const std::string& name)
-            : path (std::filesystem::temp_directory_path() / ("varlomo-trainer-test-" + name + "-" + std::to_string (::getpid())))
-        {
-            std::filesystem::remove_all (path);
-        }
-        ~TemporaryDirectory() { std::filesystem::remove_all (path); }
-        std::filesystem::path path;
-    };
+    ~TemporaryDirectory() { std::filesystem::remove_all (path); }
+    std::filesystem::path path;
+};
 } // namespace
 
 TEST (TrainingRun, ReducesTheValidationLoss)
@@ -102,7 +103,7 @@ TEST (TrainingRun, AnInterruptedRunEndsWithTheSameModel)
     c.timeLimitSeconds = 1e-9; // pause after every epoch
     c.threads = 2;
     int sessions = 0;
-    for (bool finished = false; ! finished && sessions < 10; ++sessions)
+    for (bool finished = false; !finished && sessions < 10; ++sessions)
     {
         Trainer session (c, train, valid, initialParameters (5));
         EXPECT_EQ (session.resumed(), sessions > 0);
@@ -135,8 +136,8 @@ TEST (TrainingRun, RemovingTheIdleOffsetSilencesTheModelAtRest)
     std::vector<float> silence (80000, 0.0f), tone (20000);
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5f * std::sin (0.05f * float (i));
-    const auto before = processSignals (p, { silence, tone }, pool);
-    const auto after = processSignals (q, { silence, tone }, pool);
+    const auto before = processSignals (p, {silence, tone}, pool);
+    const auto after = processSignals (q, {silence, tone}, pool);
     const float offset = before[0].back();
     EXPECT_GT (std::abs (offset), 1e-3f);
     EXPECT_LT (std::abs (after[0].back()), 1e-6f);
