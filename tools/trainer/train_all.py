@@ -111,7 +111,8 @@ def main():
                     sys.exit(f"slot {s} failed (exit {proc.returncode}); see {log.name}")
                 install(s)
                 st = status(a.work, s) or {}
-                print(f"[{time.time() - start:7.0f} s] slot {s:02d} done: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %", flush=True)
+                state = "done" if st.get("finished") else "paused (run again to go on)"
+                print(f"[{time.time() - start:7.0f} s] slot {s:02d} {state}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %", flush=True)
 
         ready = [s for s in pending if seed_of(s) is None or seed_of(s) not in slots or finished(seed_of(s))]
         used = sum(t for _, t, _ in running.values())
@@ -140,6 +141,11 @@ def main():
             print(f"[{time.time() - start:7.0f} s] slot {s:02d} started on {threads} thread(s)"
                   + (f", from slot {seed:02d}" if "--init" in cmd else ", from scratch"), flush=True)
 
+        if pending and not running and not ready:
+            # What is left waits for a from-scratch run that paused (its time limit).
+            print("paused: " + ", ".join(f"slot {x:02d}" for x in pending) + " wait for their start model; run again to go on")
+            break
+
         if time.time() - last_report > 60:
             last_report = time.time()
             parts = []
@@ -150,7 +156,11 @@ def main():
         time.sleep(2)
 
     wall = time.time() - start
-    print(f"all done in {wall:.0f} s wall time on {a.jobs} core(s)")
+    unfinished = [s for s in slots if not finished(s)]
+    if unfinished:
+        print(f"stopped after {wall:.0f} s with {len(unfinished)} model(s) unfinished; run again to go on")
+    else:
+        print(f"all done in {wall:.0f} s wall time on {a.jobs} core(s)")
     # Process time of every run (threads x its elapsed time): on a machine with N cores of this speed the
     # sixteen take at most their sum / N.
     summary = {"jobs": a.jobs, "wall_seconds": wall if not resumed else None, "slots": {}}
