@@ -5,9 +5,10 @@
 
 Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
 built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
-many at once as --jobs allows (default: all cores but one); the from-scratch runs get two threads
-while cores are to spare, the warm starts one. The CLN slot of each tone (1, 5, 9, 13) trains from scratch; the other three
-slots of the tone start from it (a warm start), since the tone's filters are the slow part to learn.
+many at once as --jobs allows (default: all cores but one), each on one thread. The CLN slot of each
+tone (1, 5, 9, 13) trains from scratch; after its 20th epoch it hands its best model so far to the
+other three slots of the tone, which start from it (a warm start), since the tone's filters are the
+slow part to learn.
 
 Every trainer keeps a checkpoint in cache/training/slotNN/ after each epoch, so an interrupted run
 resumes where it stopped when the same command is given again; --fresh throws the checkpoints away and
@@ -44,11 +45,13 @@ def seed_of(slot):
 
 
 # Settings of every run (see varlomo-train's usage); warm starts begin with a lower learning rate.
-COMMON = ["--chunks", "2", "--segment", "49152", "--warmup", "4096", "--window", "4096", "--epochs", "150",
+# One chunk of 16 segments per batch, so one thread per run: on the same number of cores, more
+# updates on smaller batches reach a given loss sooner than fewer updates on larger batches.
+COMMON = ["--chunks", "1", "--segment", "49152", "--warmup", "4096", "--window", "4096",
           "--patience", "15", "--lr-patience", "5", "--forget-bias", "8"]
-FROM_SCRATCH = ["--lr", "0.005"]
-WARM_START = ["--lr", "0.002"]
-MAX_THREADS = 2  # one per chunk of the batch
+START_MODEL_EPOCH = 20  # the from-scratch runs hand their best model after this epoch to the warm starts
+FROM_SCRATCH = ["--lr", "0.005", "--epochs", "150", "--start-model-epoch", str(START_MODEL_EPOCH)]
+WARM_START = ["--lr", "0.002", "--epochs", "100"]
 
 
 def status(work, slot):
@@ -88,6 +91,9 @@ def main():
         st = status(a.work, s)
         return bool(st and st.get("finished"))
 
+    def has_start_model(s):
+        return os.path.exists(os.path.join(a.work, f"slot{s:02d}", "start.json"))
+
     def install(s):
         best = os.path.join(a.work, f"slot{s:02d}", "best.json")
         if os.path.exists(best):
@@ -114,23 +120,19 @@ def main():
                 state = "done" if st.get("finished") else "paused (run again to go on)"
                 print(f"[{time.time() - start:7.0f} s] slot {s:02d} {state}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %", flush=True)
 
-        ready = [s for s in pending if seed_of(s) is None or seed_of(s) not in slots or finished(seed_of(s))]
+        ready = [s for s in pending if seed_of(s) is None or seed_of(s) not in slots or has_start_model(seed_of(s))]
         used = sum(t for _, t, _ in running.values())
         while ready and used < a.jobs:
             s = ready.pop(0)
             pending.remove(s)
-            free = a.jobs - used
-            # The from-scratch runs hold up the warm starts, so they get the spare cores.
-            starters = [x for x in ready if seed_of(x) is None or seed_of(x) not in slots]
-            gating = seed_of(s) is None or seed_of(s) not in slots
-            threads = max(1, min(MAX_THREADS, free // (len(starters) + 1))) if gating else 1
+            threads = 1
             out = os.path.join(a.work, f"slot{s:02d}")
             os.makedirs(out, exist_ok=True)
             cmd = [a.trainer, "train", "--slot", str(s), "--material", a.material, "--out", out,
                    "--threads", str(threads)] + COMMON
             seed = seed_of(s)
-            if seed is not None and seed in slots and os.path.exists(os.path.join(a.work, f"slot{seed:02d}", "best.json")):
-                cmd += ["--init", os.path.join(a.work, f"slot{seed:02d}", "best.json")] + WARM_START
+            if seed is not None and seed in slots:
+                cmd += ["--init", os.path.join(a.work, f"slot{seed:02d}", "start.json")] + WARM_START
             else:
                 cmd += FROM_SCRATCH
             cmd += a.trainer_args.split()

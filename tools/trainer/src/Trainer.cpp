@@ -369,6 +369,10 @@ bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)
         records.push_back (r);
         if (!config.outputDirectory.empty())
         {
+            // The start model for warm starts is written before the checkpoint, so a run resumed
+            // after this epoch has it.
+            if (epoch == config.startModelEpoch || (done && epoch < config.startModelEpoch))
+                writeFileAtomically (config.outputDirectory + "/start.json", modelDocument (bestParameters));
             saveCheckpoint();
             writeLog();
         }

@@ -39,6 +39,7 @@ const char* kUsage =
     "               --epochs E (200)  --clip G (10)  --pre-emphasis A (0.85)\n"
     "               --forget-bias B (8; the forget-gate bias of unit k starts B k / 39 higher)\n"
     "               --time-limit SECONDS (0: none; stops resumably after the epoch that passes it)\n"
+    "               --start-model-epoch K (0: none; writes start.json, the best model after K epochs)\n"
     "  varlomo-train process --model DOC [--threads N] IN.wav OUT.wav [...]\n"
     "      runs the model over each input from a cleared state; float WAV out at the input's rate\n"
     "  varlomo-train evaluate --model DOC --slot N [--material DIR] [--split test] [--threads N]\n"
@@ -119,6 +120,7 @@ int train (const Args& a)
     c.gradientClip = a.number ("clip", c.gradientClip);
     c.preEmphasis = float (a.number ("pre-emphasis", c.preEmphasis));
     c.timeLimitSeconds = a.number ("time-limit", 0.0);
+    c.startModelEpoch = int (a.number ("start-model-epoch", 0));
 
     const std::string material = a.get ("material", "cache/material");
     const Split trainSplit = loadSplit (material, "train", slot);
