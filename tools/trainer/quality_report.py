@@ -279,8 +279,7 @@ def training_summary(work, slot):
 def markdown(results, training_dir, notes):
     slots = sorted(results)
     esr96 = {s: results[s]["test"][96000]["esr"] for s in slots}
-    worst = max(slots, key=lambda s: max(results[s]["test"][r]["esr"] for r in RATES))
-    misses = [s for s in slots if max(results[s]["test"][r]["esr"] for r in RATES) > ESR_TARGET]
+    worst = max(slots, key=lambda s: esr96[s])
     loud_misses = [s for s in slots if abs(results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB) > 1.0]
     lines = [
         "# Tape model quality",
@@ -291,20 +290,33 @@ def markdown(results, training_dir, notes):
         "## Verdict",
         "",
     ]
-    if misses:
-        lines.append(f"- ESR target (at most 1 % at every rate): missed by {len(misses)} of 16 slots: "
-                     + ", ".join(f"slot {s} ({label(s)}) {100 * max(results[s]['test'][r]['esr'] for r in RATES):.2f} %" for s in misses) + ".")
-    else:
-        lines.append("- ESR target (at most 1 % at every rate): met by all 16 slots.")
-    w = results[worst]["test"]
-    lines.append(f"- Worst slot: {worst} ({label(worst)}), ESR {100 * w[96000]['esr']:.3f} % at 96 kHz, "
-                 f"{100 * w[88200]['esr']:.3f} % at 88.2 kHz, {100 * w[192000]['esr']:.3f} % at 192 kHz.")
-    lines.append(f"- Median ESR at 96 kHz: {100 * float(np.median(list(esr96.values()))):.3f} %.")
+
+    def target_line(rate, key, what):
+        values = {s: results[s]["test"][rate][key] for s in slots}
+        misses = [s for s in slots if values[s] > ESR_TARGET]
+        w = max(slots, key=lambda s: values[s])
+        text = f"- {what} at {rate / 1000:g} kHz: "
+        if misses:
+            text += f"the 1 % target is missed by {len(misses)} of 16 slots (" + ", ".join(
+                f"slot {s} {100 * values[s]:.2f} %" for s in misses) + ")"
+        else:
+            text += f"the 1 % target is met by all 16 slots (worst: slot {w}, {100 * values[w]:.3f} %)"
+        return text + f"; median {100 * float(np.median(list(values.values()))):.3f} %."
+
+    lines.append(target_line(96000, "esr", "ESR"))
+    lines.append(target_line(88200, "esr", "ESR"))
+    lines.append(target_line(192000, "esr", "ESR") + " The networks count time in samples, so at twice the"
+                 " training rate every filter and time constant they learned sits at half its frequency: Ultra Mode,"
+                 " which runs the models at such rates, pays this whatever the training.")
+    lines.append(target_line(96000, "esr_pre", "ESR with the training loss's pre-emphasis"))
+    lines.append(f"- Worst slot at 96 kHz: {worst} ({label(worst)}), ESR {100 * esr96[worst]:.3f} %.")
     if loud_misses:
         lines.append("- Loudness at the default settings outside +-1 dB: " + ", ".join(
             f"slot {s} ({results[s]['measure']['model']['loudness_db'] - HOST_LEVEL_DB:+.2f} dB)" for s in loud_misses) + ".")
     else:
-        lines.append("- Loudness at the default settings after the catalogue trim: all 16 within +-1 dB of -18 dBFS RMS.")
+        spread = [results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB for s in slots]
+        lines.append(f"- Loudness at the default settings after the catalogue trim: all 16 within +-1 dB of -18 dBFS RMS"
+                     f" ({min(spread):+.2f} to {max(spread):+.2f} dB).")
     lines += notes
     summary_path = os.path.join(training_dir, "summary.json")
     if os.path.exists(summary_path):
