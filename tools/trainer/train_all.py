@@ -47,7 +47,7 @@ def seed_of(slot):
 # Settings of every run (see varlomo-train's usage); warm starts begin with a lower learning rate.
 # One chunk of 16 segments per batch, so one thread per run: on the same number of cores, more
 # updates on smaller batches reach a given loss sooner than fewer updates on larger batches.
-COMMON = ["--chunks", "1", "--segment", "49152", "--warmup", "4096", "--window", "4096",
+COMMON = ["--chunks", "1", "--segment", "49152", "--warmup", "4096", "--window", "2048",
           "--patience", "15", "--lr-patience", "5", "--forget-bias", "8"]
 START_MODEL_EPOCH = 20  # the from-scratch runs hand their best model after this epoch to the warm starts
 FROM_SCRATCH = ["--lr", "0.005", "--epochs", "150", "--start-model-epoch", str(START_MODEL_EPOCH)]
