@@ -276,7 +276,20 @@ def training_summary(work, slot):
         return {}
 
 
-def markdown(results, training_dir, notes):
+def fr_diff(m):
+    if "machine" not in m:
+        return "-"
+    band = (FR_FREQS >= 20.0) & (FR_FREQS <= 20000.0)
+    return f"{np.max(np.abs(np.array(m['model']['fr_db'])[band] - np.array(m['machine']['fr_db'])[band])):.2f} dB"
+
+
+def thd_top(m):
+    if "machine" not in m:
+        return "-"
+    return f"{m['model']['thd_percent'][-1]:.1f} / {m['machine']['thd_percent'][-1]:.1f} %"
+
+
+def markdown(results, training_dir, notes, train_peak):
     slots = sorted(results)
     esr96 = {s: results[s]["test"][96000]["esr"] for s in slots}
     worst = max(slots, key=lambda s: esr96[s])
@@ -342,8 +355,8 @@ def markdown(results, training_dir, notes):
         "those rates (what the plug-in does for 44.1 kHz hosts and in Ultra Mode). Level: RMS of host pink noise at",
         f"{HOST_LEVEL_DB:g} dBFS x Bias {BIAS_GAIN} -> model -> x {BIAS_COMPENSATION:.4f} -> x trim, in dBFS (target -18 +- 1).",
         "",
-        "| Slot | Document | ESR 96k | ESR pre 96k | DC 96k | worst clip (96k) | ESR 88.2k | ESR 192k | Level (model) | Level (machine) | Trained |",
-        "|---|---|---|---|---|---|---|---|---|---|---|",
+        "| Slot | Document | ESR 96k | ESR pre 96k | DC 96k | worst clip (96k) | ESR 88.2k | ESR 192k | Level (model) | Level (machine) | FR diff | THD top | Trained |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for s in slots:
         t = results[s]["test"]
@@ -355,11 +368,16 @@ def markdown(results, training_dir, notes):
         flag = lambda v: f"**{100 * v:.3f} %**" if v > ESR_TARGET else f"{100 * v:.3f} %"
         lines.append(f"| {s} | {document_name(s)} | {flag(t[96000]['esr'])} | {100 * t[96000]['esr_pre']:.3f} % | {t[96000]['dc']:.1e} "
                      f"| {clip} {100 * clip_esr:.2f} % | {flag(t[88200]['esr'])} | {flag(t[192000]['esr'])} "
-                     f"| {m['model']['loudness_db']:.2f} | {mach} | {trained} |")
+                     f"| {m['model']['loudness_db']:.2f} | {mach} | {fr_diff(m)} | {thd_top(m)} | {trained} |")
     lines += [
         "",
-        "Values above the 1 % target are in bold. \"Trained\": epochs and single-process training time of the run",
-        "that produced the document (from its training status, when the training folder is present).",
+        "Values above the 1 % target are in bold. \"FR diff\": largest difference of the model's gain from the",
+        "machine's between 20 Hz and 20 kHz (dB, sine at the default level, plot below). \"THD top\": the model's",
+        f"THD over the machine's at the top of the distortion plot ({THD_LEVELS[-1]:+g} dBFS host level, {THD_FREQ:g} Hz, a sine",
+        f"of peak {10 ** (THD_LEVELS[-1] / 20) * np.sqrt(2) * BIAS_GAIN:.2f} into the model, where the training material peaks at"
+        f" {train_peak:.2f}): beyond the levels they were trained on, the models saturate less than the machines.",
+        "\"Trained\": epochs and single-process training time of the run that produced the document (from its",
+        "training status, when the training folder is present).",
         "",
         "![ESR per slot](model-quality/esr.png)",
         "",
@@ -423,7 +441,9 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     plots(results, outdir)
     with open(os.path.join(a.docs, "model-quality.md"), "w") as f:
-        f.write(markdown(results, a.training, [f"- {n}" for n in a.note]))
+        train_dir = os.path.join(a.material, "train", "input")
+        train_peak = max(float(np.max(np.abs(read_wav(os.path.join(train_dir, n))))) for n in os.listdir(train_dir) if n.endswith(".wav"))
+        f.write(markdown(results, a.training, [f"- {n}" for n in a.note], train_peak))
     with open(os.path.join(a.work, "results.json"), "w") as f:
         json.dump({str(k): v for k, v in results.items()}, f, default=float, indent=1)
     print(f"wrote {os.path.relpath(os.path.join(a.docs, 'model-quality.md'), root)}")
