@@ -63,6 +63,8 @@ public:
     static int latencyFor (bool ultraMode, double sampleRate) noexcept;
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+    struct Level { std::atomic<float> spareValue { 0.0f }; std::atomic<float> meterValue { 0.0f }; };
+    Level levelLeft, levelRight;
 
     /** Saves presets and keeps the preset name and modified flag in the state; destroyed before apvts. */
     std::unique_ptr<ProcessorPresetManager> presetManager;
