@@ -100,6 +100,46 @@ TEST (SignalChain, LatencyTableAndTheDryPathDelayAgree)
     }
 }
 
+TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
+{
+    struct Case
+    {
+        double rate;
+        bool ultra;
+        int channels, factor;
+    };
+
+    const Case cases[] = { { 44100.0, false, 2, 2 }, { 44100.0, true, 2, 4 }, { 48000.0, false, 2, 2 },
+                           { 48000.0, true, 1, 4 },  { 32000.0, true, 2, 1 }, { 88200.0, true, 2, 1 },
+                           { 96000.0, false, 1, 1 }, { 96000.0, true, 2, 1 } };
+
+    juce::MemoryBlock conditioned;
+    ASSERT_TRUE (juce::File (VARLOMO_FIXTURES_DIR).getChildFile ("lstm/conditioned.json").loadFileAsData (conditioned));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra, " : " Hz, ") + juce::String (c.channels) + " channel(s)");
+        GuipluginAudioProcessor processor;
+        auto& models = processor.getTapeModels();
+        models.loadDocument (1, conditioned);
+        setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
+        processor.setPlayConfigDetails (c.channels, c.channels, c.rate, 100);
+        processor.prepareToPlay (c.rate, 100);
+        ASSERT_TRUE (models.modelConditioned);
+
+        // A conditioned model ramps its control value (Bias) over the samples of one call, so its
+        // step shows how many samples it ran: factor x 100.
+        auto block = noiseBuffer (c.channels, 100);
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+
+        const auto bias = parameterValue (processor, ParameterIds::driveKnob);
+        EXPECT_FLOAT_EQ (models.leftModel (1).paramStep, bias / (float) (100 * c.factor));
+        EXPECT_EQ (models.leftModel (1).lastParam, bias);
+        EXPECT_EQ (models.rightModel (1).lastParam, c.channels == 2 ? bias : 0.0f); // mono: left model only
+    }
+}
+
 TEST (SignalChain, DryMixBlendsTheChainWithTheAlignedInput)
 {
     auto renderWithMix = [] (float mix) {
@@ -273,13 +313,18 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
     };
 
     std::ostringstream table;
-    table << "\nslot tape tone  trim dB | output - input in dB at block sizes 1 64 333 512 4096\n";
+    table << "\nslot tape tone  trim dB | output - input in dB (worse channel) at block sizes 1 64 333 512 4096\n";
+
+    // One instance for all runs: each prepare makes the slot active with fresh recurrent state.
+    GuipluginAudioProcessor processor;
 
     for (int tone = 1; tone <= 4; ++tone)
     {
         for (int tape = 1; tape <= 4; ++tape)
         {
             const auto slot = TapeModelBank::tapeModelSlot (tape, tone);
+            setParameter (processor, ParameterIds::tapeKnob, (float) tape);
+            setParameter (processor, ParameterIds::toneKnob, (float) tone);
             table << std::setw (4) << slot << std::setw (5) << tape << std::setw (5) << tone << std::setw (9)
                   << std::fixed << std::setprecision (2) << TapeModelBank::levelTrimDbFor (tape, tone) << " |";
 
@@ -290,9 +335,6 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
                 for (const auto blockSize : blockSizes)
                 {
                     SCOPED_TRACE ("slot " + juce::String (slot) + ", " + signal.name + ", blocks of " + juce::String (blockSize));
-                    GuipluginAudioProcessor processor;
-                    setParameter (processor, ParameterIds::tapeKnob, (float) tape);
-                    setParameter (processor, ParameterIds::toneKnob, (float) tone);
                     processor.prepareToPlay (rate, blockSize);
 
                     // Fifteen blocks of switching sequence and the 0.3 s output ramp, then the measurement.
