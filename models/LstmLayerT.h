@@ -1,0 +1,108 @@
+#pragma once
+
+#include "LstmKernels.h"
+
+#include <Eigen/Core>
+
+/** An LSTM layer of NumInputs inputs and 40 units with the cell of PyTorch's LSTM: gate rows
+    0-39 input gate, 40-79 forget gate, 80-119 cell candidate, 120-159 output gate, one summed
+    bias per row.
+
+    The weights are stored packed in the order the kernels read them (see lstm::KernelWeights);
+    the setters take the kernels in the transposed orientation (one column per gate row) and the
+    getters answer in PyTorch's row numbering. Fixed, aligned storage; nothing is allocated.
+*/
+template <int NumInputs>
+class LstmLayerT
+{
+public:
+    static_assert (NumInputs >= 1 && NumInputs <= 2, "the kernels handle one or two inputs");
+
+    static constexpr int numInputs = NumInputs;
+    static constexpr int numUnits = lstm::numUnits;
+    static constexpr int numGates = lstm::numGates;
+
+    using InputKernel = Eigen::Matrix<float, NumInputs, numGates>;
+    using RecurrentKernel = Eigen::Matrix<float, numUnits, numGates>;
+    using Bias = Eigen::Matrix<float, numGates, 1>;
+
+    /** All weights and the state start at zero. */
+    LstmLayerT() noexcept
+    {
+        recurrent.setZero();
+        input.setZero();
+        bias.setZero();
+        reset();
+    }
+
+    /** Input kernel: entry (n, row) is the weight of input n in gate row `row`. */
+    void setInputKernel (const InputKernel& kernel) noexcept
+    {
+        for (int row = 0; row < numGates; ++row)
+            for (int n = 0; n < NumInputs; ++n)
+                input (inputIndex (n, row)) = kernel (n, row);
+    }
+
+    /** Recurrent kernel: entry (j, row) is the weight of hidden unit j in gate row `row`. */
+    void setRecurrentKernel (const RecurrentKernel& kernel) noexcept
+    {
+        for (int row = 0; row < numGates; ++row)
+            for (int j = 0; j < numUnits; ++j)
+                recurrent (recurrentIndex (j, row)) = kernel (j, row);
+    }
+
+    /** The one bias per gate row (PyTorch's two biases already added). */
+    void setBias (const Bias& values) noexcept
+    {
+        for (int row = 0; row < numGates; ++row)
+            bias (biasIndex (row)) = values (row);
+    }
+
+    float inputWeight (int n, int row) const noexcept { return input (inputIndex (n, row)); }
+    float recurrentWeight (int j, int row) const noexcept { return recurrent (recurrentIndex (j, row)); }
+    float biasValue (int row) const noexcept { return bias (biasIndex (row)); }
+
+    /** Clears h (the layer's output) and c. */
+    void reset() noexcept
+    {
+        hidden.setZero();
+        cell.setZero();
+    }
+
+    /** The hidden vector h after the last step: the layer's output. */
+    const float* getHidden() const noexcept { return hidden.data(); }
+    const float* getCell() const noexcept { return cell.data(); }
+
+    lstm::KernelState kernelState() noexcept { return { hidden.data(), cell.data() }; }
+
+    /** Pointers for lstm::KernelWeights. */
+    const float* packedRecurrent() const noexcept { return recurrent.data(); }
+    const float* packedInput() const noexcept { return input.data(); }
+    const float* packedBias() const noexcept { return bias.data(); }
+
+private:
+    // Position of gate row `row` within the 32 floats of its group's column.
+    static int laneIndex (int row) noexcept
+    {
+        const int gate = row / numUnits;
+        const int unit = row % numUnits;
+        return gate * lstm::groupSize + unit % lstm::groupSize;
+    }
+    static int groupOf (int row) noexcept { return (row % numUnits) / lstm::groupSize; }
+
+    static int recurrentIndex (int j, int row) noexcept
+    {
+        return (groupOf (row) * numUnits + j) * lstm::groupStride + laneIndex (row);
+    }
+    static int inputIndex (int n, int row) noexcept
+    {
+        return (groupOf (row) * NumInputs + n) * lstm::groupStride + laneIndex (row);
+    }
+    static int biasIndex (int row) noexcept { return groupOf (row) * lstm::groupStride + laneIndex (row); }
+
+    alignas (64) Eigen::Matrix<float, numGates * numUnits, 1> recurrent;
+    alignas (64) Eigen::Matrix<float, numGates * NumInputs, 1> input;
+    alignas (64) Eigen::Matrix<float, numGates, 1> bias;
+    alignas (64) Eigen::Matrix<float, numUnits, 1> hidden;
+    alignas (64) Eigen::Matrix<float, numUnits, 1> cell;
+};

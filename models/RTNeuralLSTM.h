@@ -1,0 +1,85 @@
+#pragma once
+
+#include "LstmKernels.h"
+#include "LstmNetworkT.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace juce
+{
+    class MemoryBlock;
+}
+
+/** One tape model: a 40-unit LSTM network run sample by sample, with a skip connection that
+    adds the input to the network's output.
+
+    A plain model runs network1 on the audio alone; a conditioned model runs network2 on the pair
+    (audio sample, control value), the control value ramping across each block. Everything is
+    held by value; nothing is allocated after construction.
+*/
+class RT_LSTM
+{
+public:
+    using Kernel = lstm::Kernel;
+
+    /** Zero weights and state, inputSize 1: processing passes the input through. */
+    RT_LSTM() = default;
+
+    /** Parses a model document and loads its weights.
+
+        The document selects its network by "model_data"/"input_size": 1 fills network1, 2 fills
+        network2; any other value only sets inputSize and loads nothing. Every array is parsed and
+        checked before anything is stored, so the model is either fully loaded or left as it was:
+        - malformed JSON, a missing member or a value of the wrong type raises the JSON library's
+          exception and leaves the model unchanged;
+        - an array whose shape does not fit the selected width, or a number outside the float
+          range, loads nothing (the model, inputSize included, keeps what it had).
+        The recurrent state is not touched. Message thread only; allocates while parsing.
+    */
+    void load_json (const juce::MemoryBlock& document);
+
+    /** The same, for a document of `size` bytes at `data` (no terminator needed). */
+    void load_json (const void* data, std::size_t size);
+
+    /** Plain model: output[k] = network1 (input[k]) + input[k]. In place allowed; nothing happens
+        for numSamples <= 0. Audio thread.
+    */
+    void process (const float* input, float* output, int numSamples) noexcept;
+
+    /** Conditioned model: runs network2 on (input[k], p_k) and adds input[k]. When param differs
+        from the previous block's value, p ramps from it in numSamples equal steps and reaches
+        param on the last sample; otherwise p is param throughout. lastParam becomes param, also
+        for numSamples <= 0 (then nothing is processed). In place allowed. Audio thread.
+    */
+    void process (const float* input, float param, float* output, int numSamples) noexcept;
+
+    /** Clears h and c of the network in use (network1 when inputSize is 1, network2 otherwise).
+        Weights, inputSize and the conditioning members stay.
+    */
+    void reset() noexcept;
+
+    /** The kernels this build and processor can run, slowest first. */
+    static std::vector<Kernel> availableKernels();
+
+    /** Makes every model use `kernel` from the next process call; returns false (and changes
+        nothing) when it is not available. For tests and benchmarks: the models start on
+        lstm::bestKernel(). Not for use while audio is running.
+    */
+    static bool setKernel (Kernel kernel) noexcept;
+
+    /** The kernel process calls use now. */
+    static Kernel getKernel() noexcept;
+
+    /** Network width read from the document: 1 plain, 2 conditioned. */
+    int inputSize = 1;
+    /** Control value at the end of the previous conditioned block. */
+    float lastParam = 0.0f;
+    /** Per-sample increment of the control value in the current block. */
+    float paramStep = 0.0f;
+    /** Whether the control value ramps in the current block. */
+    bool paramRamping = false;
+
+    LstmNetworkT<1> network1;
+    LstmNetworkT<2> network2;
+};
