@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "StateReader.h"
+#include "ui/PluginEditor.h"
 #include "ui/ProcessorPresetManager.h"
 
 namespace
@@ -243,7 +244,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 //==============================================================================
 juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuipluginAudioProcessorEditor (*this);
 }
 
 //==============================================================================
