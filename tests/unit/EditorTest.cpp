@@ -731,3 +731,130 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
     std::cout << "one open editor: " << oneEditor << " bytes of heap; after 25 more: " << growth << " bytes\n";
 #endif
 }
+
+//==============================================================================
+namespace
+{
+    /** Where the window captures go: the folder named by VARLOMO_SNAPSHOT_DIR (the README's
+        pictures are made this way), otherwise a folder of the build tree.
+    */
+    juce::File snapshotFolder()
+    {
+        if (const auto* folder = std::getenv ("VARLOMO_SNAPSHOT_DIR"))
+            return juce::File::getCurrentWorkingDirectory().getChildFile (folder);
+
+        return juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots");
+    }
+
+    /** The share of pixels whose colour differs by more than a few levels in any channel. */
+    double shareOfDifferentPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+    {
+        int different = 0;
+
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6
+                    || std::abs (p.getBlue() - q.getBlue()) > 6)
+                    ++different;
+            }
+        }
+
+        return (double) different / (double) juce::jmax (1, area.getWidth() * area.getHeight());
+    }
+
+    /** What the X server shows in a window, through ImageMagick's import; null when that fails. */
+    juce::Image captureFromServer (juce::ComponentPeer& peer, const juce::File& file)
+    {
+        juce::ChildProcess import;
+        const auto windowId = "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer.getNativeHandle());
+
+        if (! import.start (juce::StringArray { "import", "-window", windowId, "png:" + file.getFullPathName() }))
+            return {};
+
+        import.waitForProcessToFinish (20000);
+        return juce::ImageFileFormat::loadFrom (file);
+    }
+} // namespace
+
+TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRatios)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+
+    const auto folder = snapshotFolder();
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto* ratio : { "0.3", "1.0" })
+    {
+        SCOPED_TRACE (ratio);
+
+        if (juce::String (ratio) == "0.3")
+            settingsFile().deleteFile();
+        else
+            settingsFile().replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\""
+                                            + juce::String (ratio) + "\"/></PROPERTIES>\n");
+
+        auto& window = open();
+        const auto scale = (float) window.getWidth() / 3714.0f;
+        window.addToDesktop (0);
+        window.setVisible (true);
+        pumpMessages (400);
+
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr);
+        EXPECT_EQ (peer->getBounds().getWidth(), window.getWidth());
+        EXPECT_EQ (peer->getBounds().getHeight(), window.getHeight());
+
+        const auto shot = window.createComponentSnapshot (window.getLocalBounds());
+        ASSERT_EQ (shot.getBounds(), window.getLocalBounds());
+
+        // The panel alone, as the editor paints it under its controls.
+        juce::Image panel (juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+        {
+            juce::Graphics g (panel);
+            window.paint (g);
+        }
+
+        // Left of the meter and the power lamp only the panel shows ...
+        const auto free = juce::Rectangle<int> (0, 0, (int) (190 * scale), window.getHeight());
+        EXPECT_EQ (shareOfDifferentPixels (shot, panel, free), 0.0);
+
+        // ... and every control draws over it inside its rectangle.
+        for (const auto& entry : GuipluginAudioProcessorEditor::layout)
+        {
+            const auto area = juce::Rectangle<float> ((float) entry.x, (float) entry.y, (float) entry.width, (float) entry.height)
+                                  .transformedBy (juce::AffineTransform::scale (scale))
+                                  .getSmallestIntegerContainer()
+                                  .getIntersection (window.getLocalBounds());
+            EXPECT_GT (shareOfDifferentPixels (shot, panel, area), 0.01) << entry.control;
+        }
+
+        const auto file = folder.getChildFile (juce::String ("editor-") + ratio + ".png");
+        file.deleteFile();
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot.convertedToFormat (juce::Image::RGB), out));
+        }
+
+        // What the X server shows is what the editor draws (where the window fits on the screen).
+        if (juce::String (ratio) == "0.3")
+        {
+            const juce::TemporaryFile capture (".png");
+            const auto captured = captureFromServer (*peer, capture.getFile());
+
+            if (captured.isNull())
+                ADD_FAILURE() << "import (ImageMagick) could not capture the window";
+            else
+            {
+                ASSERT_EQ (captured.getBounds(), shot.getBounds());
+                EXPECT_LT (shareOfDifferentPixels (captured, shot, shot.getBounds()), 0.01);
+            }
+        }
+
+        window.removeFromDesktop();
+        close();
+    }
+}
