@@ -781,7 +781,7 @@ namespace
 
 TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRatios)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
 
     const auto folder = snapshotFolder();
