@@ -1,116 +1,4 @@
 #include <gtest/gtest.h>
-#include <juce_graphics/juce_graphics.h>
-
-#include <VarlomoArtwork.h>
-#include <VarlomoFont.h>
-
-#include <map>
-
-namespace
-{
-    struct Resource
-    {
-        const char* data = nullptr;
-        int size = 0;
-    };
-
-    /** The embedded artwork by its original file name. */
-    std::map<juce::String, Resource> artwork()
-    {
-        std::map<juce::String, Resource> found;
-        for (int i = 0; i < VarlomoArtwork::namedResourceListSize; ++i)
-        {
-            const auto* name = VarlomoArtwork::namedResourceList[i];
-            Resource r;
-            r.data = VarlomoArtwork::getNamedResource (name, r.size);
-            found[VarlomoArtwork::getNamedResourceOriginalFilename (name)] = r;
-        }
-        return found;
-    }
-
-    struct StripCase
-    {
-        const char* file;
-        int width;
-        int height;
-        int frames;
-    };
-
-    // Sizes and frame counts the look-and-feels, buttons and meter divide by.
-    const StripCase strips[] = {
-        { "background.png", 3714, 1500, 1 },  { "knob_pointer.png", 463, 29340, 60 },
-        { "knob_round.png", 377, 22140, 60 }, { "tape_slider.png", 729, 772, 4 },
-        { "tone_selector.png", 480, 1580, 4 }, { "ring_bipolar.png", 64, 8320, 130 },
-        { "ring_shrink.png", 64, 3840, 60 },  { "ring_grow.png", 64, 3840, 60 },
-        { "vu_meter.png", 677, 31380, 60 },   { "icon_save.png", 60, 120, 2 },
-        { "icon_delete.png", 60, 120, 2 },    { "icon_prev.png", 60, 120, 2 },
-        { "icon_next.png", 60, 120, 2 },      { "lamp_ultra.png", 99, 202, 2 },
-        { "lamp_power.png", 1024, 2048, 2 },
-    };
-} // namespace
-
-TEST (Artwork, EveryStripDecodesAtItsSizeWithWholeFrames)
-{
-    const auto embedded = artwork();
-    EXPECT_EQ (embedded.size(), std::size (strips));
-
-    for (const auto& s : strips)
-    {
-        SCOPED_TRACE (s.file);
-        const auto it = embedded.find (s.file);
-        ASSERT_NE (it, embedded.end());
-        const auto image = juce::ImageCache::getFromMemory (it->second.data, it->second.size);
-        ASSERT_TRUE (image.isValid());
-        EXPECT_EQ (image.getWidth(), s.width);
-        EXPECT_EQ (image.getHeight(), s.height);
-        EXPECT_EQ (image.getHeight() % s.frames, 0);
-    }
-}
-
-TEST (Artwork, BackgroundCoversTheDesignSpaceOpaquely)
-{
-    const auto r = artwork().at ("background.png");
-    const auto image = juce::ImageCache::getFromMemory (r.data, r.size);
-    EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 3714, 1500));
-    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0xff);
-    EXPECT_EQ (image.getPixelAt (3713, 1499).getAlpha(), 0xff);
-}
-
-TEST (Artwork, KnobFramesLetTheBackgroundShowAroundThem)
-{
-    const auto r = artwork().at ("knob_pointer.png");
-    const auto image = juce::ImageCache::getFromMemory (r.data, r.size);
-    ASSERT_TRUE (image.hasAlphaChannel());
-    const int frameHeight = image.getHeight() / 60;
-    for (int frame : { 0, 59 })
-    {
-        EXPECT_EQ (image.getPixelAt (0, frame * frameHeight).getAlpha(), 0);
-        EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, frame * frameHeight + frameHeight / 2).getAlpha(), 0xff);
-    }
-}
-
-TEST (Artwork, FontLoadsAsATypeface)
-{
-    ASSERT_EQ (VarlomoFont::namedResourceListSize, 1);
-    int size = 0;
-    const auto* data = VarlomoFont::getNamedResource (VarlomoFont::namedResourceList[0], size);
-    ASSERT_NE (data, nullptr);
-
-    const auto typeface = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
-    ASSERT_NE (typeface, nullptr);
-    EXPECT_EQ (typeface->getName(), "Manrope");
-
-    juce::Font font (typeface);
-    font.setHeight (64.0f);
-    EXPECT_GT (font.getStringWidthFloat ("Default"), 100.0f);
-
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, "Varlomo", 0.0f, 0.0f);
-    ASSERT_EQ (glyphs.getNumGlyphs(), 7);
-    EXPECT_FALSE (glyphs.getBoundingBox (0, -1, true).isEmpty());
-}
-
-// The artwork accessor the components load their pictures through.
 
 #include "ui/Artwork.h"
 
@@ -174,6 +62,26 @@ TEST (Artwork, TheGrowingAndShrinkingRingsAreNotSwapped)
     EXPECT_GT (litPixels (grow, 58), litPixels (grow, 0));
     EXPECT_GT (litPixels (shrink, 0), litPixels (shrink, 58));
 }
+
+TEST (Artwork, BackgroundCoversTheDesignSpaceOpaquely)
+{
+    const auto image = Artwork::background();
+    EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 3714, 1500));
+    EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0xff);
+    EXPECT_EQ (image.getPixelAt (3713, 1499).getAlpha(), 0xff);
+}
+
+TEST (Artwork, KnobFramesLetTheBackgroundShowAroundThem)
+{
+    const auto image = Artwork::knobPointer();
+    ASSERT_TRUE (image.hasAlphaChannel());
+    const int frameHeight = image.getHeight() / 60;
+    for (int frame : { 0, 59 })
+    {
+        EXPECT_EQ (image.getPixelAt (0, frame * frameHeight).getAlpha(), 0);
+        EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, frame * frameHeight + frameHeight / 2).getAlpha(), 0xff);
+    }
+}
 #endif
 
 TEST (Artwork, AnUnknownFileIsANullImage)
@@ -190,8 +98,13 @@ TEST (Artwork, TheEmbeddedTypefaceLoads)
 
     const auto typeface = Artwork::createTypeface();
     ASSERT_NE (typeface, nullptr);
-    EXPECT_TRUE (typeface->getName().isNotEmpty());
-    EXPECT_GT (juce::Font (typeface).withHeight (64.0f).getStringWidthFloat ("Default"), 0.0f);
+    EXPECT_EQ (typeface->getName(), "Manrope");
+    EXPECT_GT (juce::Font (typeface).withHeight (64.0f).getStringWidthFloat ("Default"), 100.0f);
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (juce::Font (typeface).withHeight (64.0f), "Varlomo", 0.0f, 0.0f);
+    ASSERT_EQ (glyphs.getNumGlyphs(), 7);
+    EXPECT_FALSE (glyphs.getBoundingBox (0, -1, true).isEmpty());
 }
 #endif
 } // namespace

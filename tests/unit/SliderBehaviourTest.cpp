@@ -4,6 +4,7 @@
 #include "ui/FadeingPopupSlider.h"
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace
@@ -231,7 +232,7 @@ TEST_F (PopupKnob, LeavingTheKnobTakesTheBubbleOutOfTheWindow)
 TEST_F (PopupKnob, OnScreenASnapshotFadesOutAndThenNothingRemains)
 {
     // Only a window on the desktop is showing, and only a showing bubble fades out.
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
 
     window.addToDesktop (0);
@@ -259,6 +260,22 @@ TEST_F (PopupKnob, OnScreenASnapshotFadesOutAndThenNothingRemains)
     EXPECT_EQ (window.getNumChildComponents(), 1);
 
     window.removeFromDesktop();
+}
+
+TEST (PopupKnobLifetime, DestroyingAHoveredKnobTakesItsBubbleAlong)
+{
+    juce::Component window;
+    window.setSize (400, 300);
+    auto knob = std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+    window.addAndMakeVisible (*knob);
+    knob->setBounds (200, 100, 60, 60);
+
+    knob->mouseEnter (mouseEvent (*knob, { 30.0f, 30.0f }));
+    ASSERT_EQ (window.getNumChildComponents(), 2);
+
+    knob.reset();
+    EXPECT_EQ (window.getNumChildComponents(), 0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50); // no timer touches the dead bubble
 }
 
 TEST_F (PopupKnob, TheNumberFollowsTheKnob)
