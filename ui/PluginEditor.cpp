@@ -5,38 +5,38 @@
 
 namespace
 {
-    /** Where the window settings go instead of the framework's locations; empty for those. */
-    juce::File& windowSettingsFolder()
-    {
-        static juce::File folder;
-        return folder;
-    }
+/** Where the window settings go instead of the framework's locations; empty for those. */
+juce::File& windowSettingsFolder()
+{
+    static juce::File folder;
+    return folder;
+}
 
-    constexpr int minimumWidth = 619;
-    constexpr int minimumHeight = 250;
+constexpr int minimumWidth = 619;
+constexpr int minimumHeight = 250;
 } // namespace
 
-const std::array<GuipluginAudioProcessorEditor::DesignRectangle, 19> GuipluginAudioProcessorEditor::layout { {
-    { ParameterIds::driveKnob, 1015, 411, 463, 489 },
-    { ParameterIds::outPKnob, 3206, 615, 188, 184 },
-    { ParameterIds::enhanceKnob, 2571, 411, 463, 489 },
-    { ParameterIds::ceilingKnob, 2087, 465, 377, 369 },
-    { ParameterIds::spatialKnob, 1585, 465, 377, 369 },
-    { ParameterIds::tapeKnob, 1074, 1125, 729, 193 },
-    { ParameterIds::toneKnob, 2048, 1059, 480, 395 },
-    { ParameterIds::intrimKnob, 3072, 67, 150, 150 },
-    { ParameterIds::outtrimKnob, 3258, 67, 150, 150 },
-    { ParameterIds::lpKnob, 2796, 67, 150, 150 },
-    { ParameterIds::hpKnob, 2595, 67, 150, 150 },
-    { "ultraButton", 3071, 312, 99, 101 },
-    { "presetBox", 1053, 5, 800, 250 },
-    { "Save Button", 2232, 60, 150, 300 },
-    { "Delete Button", 2356, 60, 150, 300 },
-    { "Previous Preset Button", 1984, 74, 120, 240 },
-    { "Next Preset Button", 2056, 74, 120, 240 },
-    { "powerButton", 216, 1112, 250, 250 },
-    { "levelMeter", 198, 414, 677, 523 },
-} };
+const std::array<GuipluginAudioProcessorEditor::DesignRectangle, 19> GuipluginAudioProcessorEditor::layout{{
+    {ParameterIds::driveKnob, 1015, 411, 463, 489},
+    {ParameterIds::outPKnob, 3206, 615, 188, 184},
+    {ParameterIds::enhanceKnob, 2571, 411, 463, 489},
+    {ParameterIds::ceilingKnob, 2087, 465, 377, 369},
+    {ParameterIds::spatialKnob, 1585, 465, 377, 369},
+    {ParameterIds::tapeKnob, 1074, 1125, 729, 193},
+    {ParameterIds::toneKnob, 2048, 1059, 480, 395},
+    {ParameterIds::intrimKnob, 3072, 67, 150, 150},
+    {ParameterIds::outtrimKnob, 3258, 67, 150, 150},
+    {ParameterIds::lpKnob, 2796, 67, 150, 150},
+    {ParameterIds::hpKnob, 2595, 67, 150, 150},
+    {"ultraButton", 3071, 312, 99, 101},
+    {"presetBox", 1053, 5, 800, 250},
+    {"Save Button", 2232, 60, 150, 300},
+    {"Delete Button", 2356, 60, 150, 300},
+    {"Previous Preset Button", 1984, 74, 120, 240},
+    {"Next Preset Button", 2056, 74, 120, 240},
+    {"powerButton", 216, 1112, 250, 250},
+    {"levelMeter", 198, 414, 677, 523},
+}};
 
 //==============================================================================
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& p)
@@ -65,8 +65,10 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
             slider.setTextValueSuffix (suffix);
     };
 
-    auto makeKnob = []
-    { return std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox); };
+    auto makeKnob = [] {
+        return std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag,
+                                                    juce::Slider::NoTextBox);
+    };
 
     constexpr auto vertical = juce::Slider::RotaryVerticalDrag;
 
@@ -97,7 +99,8 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     presetBox.setLookAndFeel (&presetLookAndFeel);
     addAndMakeVisible (levelMeter);
 
-    auto setUpIcon = [this] (RetroCircuitSimpleButton& button, juce::Image image, std::function<void()> action)
+    auto setUpIcon =
+        [this] (RetroCircuitSimpleButton& button, juce::Image image, std::function<void()> action)
     {
         button.buttonImage = std::move (image);
         button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -158,17 +161,17 @@ GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 {
     presetBox.setLookAndFeel (nullptr);
 
-    for (auto* slider : { static_cast<juce::Slider*> (driveKnob.get()),
-                          static_cast<juce::Slider*> (enhanceKnob.get()),
-                          static_cast<juce::Slider*> (ceilingKnob.get()),
-                          static_cast<juce::Slider*> (spatialKnob.get()),
-                          static_cast<juce::Slider*> (tapeKnob.get()),
-                          toneKnob.get(),
-                          static_cast<juce::Slider*> (outPKnob.get()),
-                          static_cast<juce::Slider*> (intrimKnob.get()),
-                          static_cast<juce::Slider*> (outtrimKnob.get()),
-                          static_cast<juce::Slider*> (lpKnob.get()),
-                          static_cast<juce::Slider*> (hpKnob.get()) })
+    for (auto* slider : {static_cast<juce::Slider*> (driveKnob.get()),
+                         static_cast<juce::Slider*> (enhanceKnob.get()),
+                         static_cast<juce::Slider*> (ceilingKnob.get()),
+                         static_cast<juce::Slider*> (spatialKnob.get()),
+                         static_cast<juce::Slider*> (tapeKnob.get()),
+                         toneKnob.get(),
+                         static_cast<juce::Slider*> (outPKnob.get()),
+                         static_cast<juce::Slider*> (intrimKnob.get()),
+                         static_cast<juce::Slider*> (outtrimKnob.get()),
+                         static_cast<juce::Slider*> (lpKnob.get()),
+                         static_cast<juce::Slider*> (hpKnob.get())})
         slider->setLookAndFeel (nullptr);
 
     // The tooltip look-and-feel goes before the tooltip window (reverse declaration order).
@@ -238,12 +241,17 @@ juce::PropertiesFile* GuipluginAudioProcessorEditor::sizeSettings()
 juce::Slider* GuipluginAudioProcessorEditor::getSlider (juce::StringRef parameterID) const noexcept
 {
     const std::pair<const char*, juce::Slider*> sliders[] = {
-        { ParameterIds::driveKnob, driveKnob.get() },     { ParameterIds::outPKnob, outPKnob.get() },
-        { ParameterIds::enhanceKnob, enhanceKnob.get() }, { ParameterIds::ceilingKnob, ceilingKnob.get() },
-        { ParameterIds::spatialKnob, spatialKnob.get() }, { ParameterIds::tapeKnob, tapeKnob.get() },
-        { ParameterIds::toneKnob, toneKnob.get() },       { ParameterIds::intrimKnob, intrimKnob.get() },
-        { ParameterIds::outtrimKnob, outtrimKnob.get() }, { ParameterIds::lpKnob, lpKnob.get() },
-        { ParameterIds::hpKnob, hpKnob.get() },
+        {ParameterIds::driveKnob, driveKnob.get()},
+        {ParameterIds::outPKnob, outPKnob.get()},
+        {ParameterIds::enhanceKnob, enhanceKnob.get()},
+        {ParameterIds::ceilingKnob, ceilingKnob.get()},
+        {ParameterIds::spatialKnob, spatialKnob.get()},
+        {ParameterIds::tapeKnob, tapeKnob.get()},
+        {ParameterIds::toneKnob, toneKnob.get()},
+        {ParameterIds::intrimKnob, intrimKnob.get()},
+        {ParameterIds::outtrimKnob, outtrimKnob.get()},
+        {ParameterIds::lpKnob, lpKnob.get()},
+        {ParameterIds::hpKnob, hpKnob.get()},
     };
 
     for (const auto& [id, slider] : sliders)
@@ -258,8 +266,8 @@ juce::Component* GuipluginAudioProcessorEditor::findControl (juce::StringRef con
     if (auto* slider = getSlider (control))
         return slider;
 
-    juce::Component* const others[] = { &ultraButton, &saveButton,     &deleteButton, &previousButton,
-                                        &nextButton,  &powerButton };
+    juce::Component* const others[] = {
+        &ultraButton, &saveButton, &deleteButton, &previousButton, &nextButton, &powerButton};
 
     for (auto* component : others)
         if (component->getName() == juce::String (control))
@@ -291,7 +299,7 @@ void GuipluginAudioProcessorEditor::deleteSelectedPreset()
 
     const auto file = files.getReference (index);
 
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return;
 
     file.deleteFile();

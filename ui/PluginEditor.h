@@ -120,13 +120,13 @@ private:
     CustomLookAndFeelTT tooltipLookAndFeel;
     PresetLookAndFeel presetLookAndFeel;
 
-    RetroCircuitSimpleButton saveButton { "Save Button" };
-    RetroCircuitSimpleButton deleteButton { "Delete Button" };
-    RetroCircuitSimpleButton previousButton { "Previous Preset Button" };
-    RetroCircuitSimpleButton nextButton { "Next Preset Button" };
+    RetroCircuitSimpleButton saveButton{"Save Button"};
+    RetroCircuitSimpleButton deleteButton{"Delete Button"};
+    RetroCircuitSimpleButton previousButton{"Previous Preset Button"};
+    RetroCircuitSimpleButton nextButton{"Next Preset Button"};
 
-    Retrotogglebutton powerButton { "powerButton" };
-    Retrotogglebutton ultraButton { "ultraButton" };
+    Retrotogglebutton powerButton{"powerButton"};
+    Retrotogglebutton ultraButton{"ultraButton"};
 
     std::unique_ptr<FadeinPopupSlider> driveKnob;
     std::unique_ptr<FadeinPopupSlider> outPKnob;

@@ -18,111 +18,130 @@ using namespace preset_testing;
 
 namespace
 {
-    /** A processor whose presets live in a temporary folder, with window settings in another, and
-        an editor that a test opens and closes on it as a host would.
-    */
-    struct EditorFixture : ::testing::Test
+/** A processor whose presets live in a temporary folder, with window settings in another, and
+    an editor that a test opens and closes on it as a host would.
+*/
+struct EditorFixture : ::testing::Test
+{
+    EditorFixture()
     {
-        EditorFixture()
-        {
-            GuipluginAudioProcessorEditor::setWindowSettingsFolder (settings.folder);
-            processor.presetManager =
-                std::make_unique<ProcessorPresetManager> (processor, *processor.apvts, presets.folder);
-        }
-
-        ~EditorFixture() override
-        {
-            editor.reset();
-            GuipluginAudioProcessorEditor::setWindowSettingsFolder ({});
-        }
-
-        GuipluginAudioProcessorEditor& open()
-        {
-            editor.reset();
-            editor.reset (dynamic_cast<GuipluginAudioProcessorEditor*> (processor.createEditor()));
-            EXPECT_NE (editor, nullptr);
-            return *editor;
-        }
-
-        void close() { editor.reset(); }
-
-        juce::Slider& slider (const char* id) { return *editor->getSlider (id); }
-
-        juce::Button& button (const juce::String& name)
-        {
-            for (auto* child : editor->getChildren())
-                if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getName() == name)
-                    return *b;
-
-            ADD_FAILURE() << "no button " << name;
-            static juce::TextButton none;
-            return none;
-        }
-
-        /** A mouse click as the framework delivers it (asynchronously), then the messages it posts. */
-        void click (const juce::String& name)
-        {
-            button (name).triggerClick();
-            pumpMessages (50);
-        }
-
-        juce::File settingsFile() const { return settings.folder.getChildFile ("Varlomo.settings"); }
-
-        juce::File writePreset (const juce::String& name)
-        {
-            const auto file = presets.folder.getChildFile (name + ".rcp");
-            EXPECT_TRUE (processor.presetManager->savePresetInternal (nullptr, file));
-            return file;
-        }
-
-        int countdown() { return processor.getTapeModels().modelSwitchCountdown.load(); }
-
-        juce::String selectedText() { return editor->getPresetBox().getText(); }
-
-        TemporaryFolder settings, presets;
-        GuipluginAudioProcessor processor;
-        std::unique_ptr<GuipluginAudioProcessorEditor> editor;
-    };
-
-    float defaultOf (GuipluginAudioProcessor& processor, const char* id)
-    {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.apvts->getParameter (id));
-        return parameter->convertFrom0to1 (parameter->getDefaultValue());
+        GuipluginAudioProcessorEditor::setWindowSettingsFolder (settings.folder);
+        processor.presetManager =
+            std::make_unique<ProcessorPresetManager> (processor, *processor.apvts, presets.folder);
     }
 
-    enum class SliderKind
+    ~EditorFixture() override
     {
-        popup,
-        drag,
-        plain
-    };
+        editor.reset();
+        GuipluginAudioProcessorEditor::setWindowSettingsFolder ({});
+    }
 
-    struct SliderRow
+    GuipluginAudioProcessorEditor& open()
     {
-        const char* id;
-        SliderKind kind;
-        juce::Slider::SliderStyle style;
-        const std::type_info& lookAndFeel;
-        FrameRules::KnobRule rule;
-        const char* suffix;
-    };
+        editor.reset();
+        editor.reset (dynamic_cast<GuipluginAudioProcessorEditor*> (processor.createEditor()));
+        EXPECT_NE (editor, nullptr);
+        return *editor;
+    }
 
-    constexpr auto vertical = juce::Slider::RotaryVerticalDrag;
+    void close() { editor.reset(); }
 
-    const SliderRow sliderRows[] = {
-        { "driveKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelA), CustomLookAndFeelA::rule, "" },
-        { "outPKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelC), CustomLookAndFeelC::rule, " dB" },
-        { "enhanceKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelA), CustomLookAndFeelA::rule, "" },
-        { "ceilingKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelC), CustomLookAndFeelC::rule, " dB" },
-        { "spatialKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelC), CustomLookAndFeelC::rule, "" },
-        { "tapeKnob", SliderKind::drag, juce::Slider::RotaryHorizontalDrag, typeid (CustomLookAndFeelB),
-          CustomLookAndFeelB::rule, "" },
-        { "toneKnob", SliderKind::plain, vertical, typeid (CustomLookAndFeelD), CustomLookAndFeelD::rule, "" },
-        { "intrimKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelBI), CustomLookAndFeelBI::rule, " dB" },
-        { "outtrimKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelBI), CustomLookAndFeelBI::rule, " dB" },
-        { "lpKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelREV), CustomLookAndFeelREV::rule, " Hz" },
-        { "hpKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelKn), CustomLookAndFeelKn::rule, " Hz" },
-    };
+    juce::Slider& slider (const char* id) { return *editor->getSlider (id); }
+
+    juce::Button& button (const juce::String& name)
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getName() == name)
+                return *b;
+
+        ADD_FAILURE() << "no button " << name;
+        static juce::TextButton none;
+        return none;
+    }
+
+    /** A mouse click as the framework delivers it (asynchronously), then the messages it posts. */
+    void click (const juce::String& name)
+    {
+        button (name).triggerClick();
+        pumpMessages (50);
+    }
+
+    juce::File settingsFile() const { return settings.folder.getChildFile ("Varlomo.settings"); }
+
+    juce::File writePreset (const juce::String& name)
+    {
+        const auto file = presets.folder.getChildFile (name + ".rcp");
+        EXPECT_TRUE (processor.presetManager->savePresetInternal (nullptr, file));
+        return file;
+    }
+
+    int countdown() { return processor.getTapeModels().modelSwitchCountdown.load(); }
+
+    juce::String selectedText() { return editor->getPresetBox().getText(); }
+
+    TemporaryFolder settings, presets;
+    GuipluginAudioProcessor processor;
+    std::unique_ptr<GuipluginAudioProcessorEditor> editor;
+};
+
+float defaultOf (GuipluginAudioProcessor& processor, const char* id)
+{
+    auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (processor.apvts->getParameter (id));
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+enum class SliderKind
+{
+    popup,
+    drag,
+    plain
+};
+
+struct SliderRow
+{
+    const char* id;
+    SliderKind kind;
+    juce::Slider::SliderStyle style;
+    const std::type_info& lookAndFeel;
+    FrameRules::KnobRule rule;
+    const char* suffix;
+};
+
+constexpr auto vertical = juce::Slider::RotaryVerticalDrag;
+
+const SliderRow sliderRows[] = {
+    {"driveKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelA), CustomLookAndFeelA::rule, ""},
+    {"outPKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelC), CustomLookAndFeelC::rule, " dB"},
+    {"enhanceKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelA), CustomLookAndFeelA::rule, ""},
+    {"ceilingKnob",
+     SliderKind::popup,
+     vertical,
+     typeid (CustomLookAndFeelC),
+     CustomLookAndFeelC::rule,
+     " dB"},
+    {"spatialKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelC), CustomLookAndFeelC::rule, ""},
+    {"tapeKnob",
+     SliderKind::drag,
+     juce::Slider::RotaryHorizontalDrag,
+     typeid (CustomLookAndFeelB),
+     CustomLookAndFeelB::rule,
+     ""},
+    {"toneKnob", SliderKind::plain, vertical, typeid (CustomLookAndFeelD), CustomLookAndFeelD::rule, ""},
+    {"intrimKnob",
+     SliderKind::popup,
+     vertical,
+     typeid (CustomLookAndFeelBI),
+     CustomLookAndFeelBI::rule,
+     " dB"},
+    {"outtrimKnob",
+     SliderKind::popup,
+     vertical,
+     typeid (CustomLookAndFeelBI),
+     CustomLookAndFeelBI::rule,
+     " dB"},
+    {"lpKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelREV), CustomLookAndFeelREV::rule, " Hz"},
+    {"hpKnob", SliderKind::popup, vertical, typeid (CustomLookAndFeelKn), CustomLookAndFeelKn::rule, " Hz"},
+};
 } // namespace
 
 //==============================================================================
@@ -171,17 +190,20 @@ TEST_F (EditorFixture, EverySliderIsAttachedWithItsClassStyleAndLookAndFeelAndSh
         EXPECT_NEAR (s.getValue(), range.convertFrom0to1 (0.75f), s.getInterval() / 2 + 1e-6)
             << "the slider follows the host";
         s.setValue (range.start, juce::sendNotificationSync);
-        EXPECT_FLOAT_EQ (parameterValue (processor, row.id), range.start) << "the parameter follows the slider";
+        EXPECT_FLOAT_EQ (parameterValue (processor, row.id), range.start)
+            << "the parameter follows the slider";
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
         // Drawn: the frame the look-and-feel's rule gives for the default value, filling the slider.
         const auto& strip = dynamic_cast<FilmStripKnobLookAndFeel&> (s.getLookAndFeel()).getKnobStrip();
         ASSERT_TRUE (strip.isValid());
         const auto frame = FrameRules::knobFrame (s.getValue(), s.getMinimum(), s.getMaximum(), row.rule);
-        const auto source = FrameRules::knobSource (strip.getWidth(), strip.getHeight(), frame, row.rule.frames);
-        EXPECT_EQ (ui_testing::differences (ui_testing::render (s),
-                                            ui_testing::drawnLike (strip, source, s.getWidth(), s.getHeight())),
-                   "");
+        const auto source =
+            FrameRules::knobSource (strip.getWidth(), strip.getHeight(), frame, row.rule.frames);
+        EXPECT_EQ (
+            ui_testing::differences (ui_testing::render (s),
+                                     ui_testing::drawnLike (strip, source, s.getWidth(), s.getHeight())),
+            "");
     }
 
     EXPECT_EQ (window.getSlider ("drymixKnob"), nullptr) << "Dry Mix has no control in the window";
@@ -205,12 +227,12 @@ TEST_F (EditorFixture, ButtonsLampsMeterAndPresetBoxAreInPlaceOnAFreshInstance)
     };
 
     const ButtonRow rows[] = {
-        { "Save Button", false, Artwork::iconSave },
-        { "Delete Button", false, Artwork::iconDelete },
-        { "Previous Preset Button", false, Artwork::iconPrevious },
-        { "Next Preset Button", false, Artwork::iconNext },
-        { "ultraButton", true, Artwork::lampUltra },
-        { "powerButton", true, Artwork::lampPower },
+        {"Save Button", false, Artwork::iconSave},
+        {"Delete Button", false, Artwork::iconDelete},
+        {"Previous Preset Button", false, Artwork::iconPrevious},
+        {"Next Preset Button", false, Artwork::iconNext},
+        {"ultraButton", true, Artwork::lampUltra},
+        {"powerButton", true, Artwork::lampPower},
     };
 
     for (const auto& row : rows)
@@ -224,7 +246,8 @@ TEST_F (EditorFixture, ButtonsLampsMeterAndPresetBoxAreInPlaceOnAFreshInstance)
         EXPECT_TRUE (image.isValid());
         EXPECT_EQ (image.getPixelData(), row.image().getPixelData()) << "the cached picture";
 
-        const auto cursor = row.isSwitch ? juce::MouseCursor::NormalCursor : juce::MouseCursor::PointingHandCursor;
+        const auto cursor =
+            row.isSwitch ? juce::MouseCursor::NormalCursor : juce::MouseCursor::PointingHandCursor;
         EXPECT_EQ (b.getMouseCursor(), juce::MouseCursor (cursor));
     }
 
@@ -241,13 +264,14 @@ TEST_F (EditorFixture, ButtonsLampsMeterAndPresetBoxAreInPlaceOnAFreshInstance)
     processor.levelRight.meterValue.store (1.0f);
     auto& meter = window.getLevelMeter();
     const auto strip = Artwork::vuMeter();
-    EXPECT_EQ (ui_testing::differences (
-                   ui_testing::render (meter),
-                   ui_testing::drawnLike (strip,
-                                          FrameRules::filmStripSource (strip.getWidth(), strip.getHeight(), 30, 60),
-                                          meter.getWidth(),
-                                          meter.getHeight())),
-               "");
+    EXPECT_EQ (
+        ui_testing::differences (
+            ui_testing::render (meter),
+            ui_testing::drawnLike (strip,
+                                   FrameRules::filmStripSource (strip.getWidth(), strip.getHeight(), 30, 60),
+                                   meter.getWidth(),
+                                   meter.getHeight())),
+        "");
     EXPECT_NE (dynamic_cast<CustomLookAndFeelTT*> (&window.getTooltipWindow().getLookAndFeel()), nullptr);
     EXPECT_EQ (window.getTooltipWindow().getParentComponent(), nullptr);
 
@@ -272,10 +296,11 @@ TEST_F (EditorFixture, ButtonsLampsMeterAndPresetBoxAreInPlaceOnAFreshInstance)
             order.add (child->getName());
     }
 
-    EXPECT_EQ (order.joinIntoString (","),
-               "driveKnob,outPKnob,enhanceKnob,ceilingKnob,spatialKnob,tapeKnob,toneKnob,intrimKnob,outtrimKnob,"
-               "lpKnob,hpKnob,presetBox,levelMeter,Save Button,Delete Button,Previous Preset Button,"
-               "Next Preset Button,ultraButton,powerButton,resizer");
+    EXPECT_EQ (
+        order.joinIntoString (","),
+        "driveKnob,outPKnob,enhanceKnob,ceilingKnob,spatialKnob,tapeKnob,toneKnob,intrimKnob,outtrimKnob,"
+        "lpKnob,hpKnob,presetBox,levelMeter,Save Button,Delete Button,Previous Preset Button,"
+        "Next Preset Button,ultraButton,powerButton,resizer");
 }
 
 TEST_F (EditorFixture, OpeningWithUltraOffRestartsTheModelSwitchAndWithUltraOnDoesNot)
@@ -335,9 +360,12 @@ TEST_F (EditorFixture, NextAndPreviousWrapAroundAndStartFromNoSelection)
 
     // The menu: apple, Banana, cherry, Default (sorted ignoring case).
     const Case cases[] = {
-        { "Default", "Next Preset Button", "apple" },     { "apple", "Previous Preset Button", "Default" },
-        { nullptr, "Previous Preset Button", "Default" }, { nullptr, "Next Preset Button", "apple" },
-        { "apple", "Next Preset Button", "Banana" },      { "cherry", "Previous Preset Button", "Banana" },
+        {"Default", "Next Preset Button", "apple"},
+        {"apple", "Previous Preset Button", "Default"},
+        {nullptr, "Previous Preset Button", "Default"},
+        {nullptr, "Next Preset Button", "apple"},
+        {"apple", "Next Preset Button", "Banana"},
+        {"cherry", "Previous Preset Button", "Banana"},
     };
 
     for (const auto& c : cases)
@@ -371,7 +399,7 @@ TEST_F (EditorFixture, NextAndPreviousOnAnEmptyFolderLeaveNothingSelected)
     ASSERT_EQ (box.getNumItems(), 0);
     const auto before = stateOf (processor);
 
-    for (const auto* name : { "Next Preset Button", "Previous Preset Button" })
+    for (const auto* name : {"Next Preset Button", "Previous Preset Button"})
     {
         click (name);
         EXPECT_EQ (box.getSelectedId(), 0) << name;
@@ -415,26 +443,27 @@ TEST_F (EditorFixture, DeleteDoesNothingWithoutASelectedRegularFile)
     };
 
     const Case cases[] = {
-        { "nothing selected", [] (EditorFixture&, PresetBox& box) { box.setSelectedId (0, juce::dontSendNotification); } },
-        { "the file has gone",
-          [] (EditorFixture& f, PresetBox& box)
-          {
-              box.setSelectedItemIndex (0, juce::dontSendNotification);
-              f.presets.folder.getChildFile ("apple.rcp").deleteFile();
-          } },
-        { "the entry is a folder",
-          [] (EditorFixture&, PresetBox& box)
-          {
-              for (int i = 0; i < box.getNumItems(); ++i)
-                  if (box.getItemText (i) == "folder")
-                      box.setSelectedItemIndex (i, juce::dontSendNotification);
-          } },
-        { "an index past the manager's list",
-          [] (EditorFixture& f, PresetBox& box)
-          {
-              box.setSelectedItemIndex (2, juce::dontSendNotification);
-              f.processor.presetManager->presetFiles.removeLast();
-          } },
+        {"nothing selected",
+         [] (EditorFixture&, PresetBox& box) { box.setSelectedId (0, juce::dontSendNotification); }},
+        {"the file has gone",
+         [] (EditorFixture& f, PresetBox& box)
+         {
+             box.setSelectedItemIndex (0, juce::dontSendNotification);
+             f.presets.folder.getChildFile ("apple.rcp").deleteFile();
+         }},
+        {"the entry is a folder",
+         [] (EditorFixture&, PresetBox& box)
+         {
+             for (int i = 0; i < box.getNumItems(); ++i)
+                 if (box.getItemText (i) == "folder")
+                     box.setSelectedItemIndex (i, juce::dontSendNotification);
+         }},
+        {"an index past the manager's list",
+         [] (EditorFixture& f, PresetBox& box)
+         {
+             box.setSelectedItemIndex (2, juce::dontSendNotification);
+             f.processor.presetManager->presetFiles.removeLast();
+         }},
     };
 
     for (const auto& c : cases)
@@ -492,25 +521,25 @@ TEST_F (EditorFixture, AtRatioOneEveryControlSitsAtItsDesignRectangle)
     };
 
     const Placement placements[] = {
-        { "driveKnob", { 1015, 411, 463, 489 } },
-        { "outPKnob", { 3206, 615, 188, 184 } },
-        { "enhanceKnob", { 2571, 411, 463, 489 } },
-        { "ceilingKnob", { 2087, 465, 377, 369 } },
-        { "spatialKnob", { 1585, 465, 377, 369 } },
-        { "tapeKnob", { 1074, 1125, 729, 193 } },
-        { "toneKnob", { 2048, 1059, 480, 395 } },
-        { "intrimKnob", { 3072, 67, 150, 150 } },
-        { "outtrimKnob", { 3258, 67, 150, 150 } },
-        { "lpKnob", { 2796, 67, 150, 150 } },
-        { "hpKnob", { 2595, 67, 150, 150 } },
-        { "ultraButton", { 3071, 312, 99, 101 } },
-        { "preset box", { 1053, 5, 800, 250 } },
-        { "Save Button", { 2232, 60, 150, 300 } },
-        { "Delete Button", { 2356, 60, 150, 300 } },
-        { "Previous Preset Button", { 1984, 74, 120, 240 } },
-        { "Next Preset Button", { 2056, 74, 120, 240 } },
-        { "powerButton", { 216, 1112, 250, 250 } },
-        { "level meter", { 198, 414, 677, 523 } },
+        {"driveKnob", {1015, 411, 463, 489}},
+        {"outPKnob", {3206, 615, 188, 184}},
+        {"enhanceKnob", {2571, 411, 463, 489}},
+        {"ceilingKnob", {2087, 465, 377, 369}},
+        {"spatialKnob", {1585, 465, 377, 369}},
+        {"tapeKnob", {1074, 1125, 729, 193}},
+        {"toneKnob", {2048, 1059, 480, 395}},
+        {"intrimKnob", {3072, 67, 150, 150}},
+        {"outtrimKnob", {3258, 67, 150, 150}},
+        {"lpKnob", {2796, 67, 150, 150}},
+        {"hpKnob", {2595, 67, 150, 150}},
+        {"ultraButton", {3071, 312, 99, 101}},
+        {"preset box", {1053, 5, 800, 250}},
+        {"Save Button", {2232, 60, 150, 300}},
+        {"Delete Button", {2356, 60, 150, 300}},
+        {"Previous Preset Button", {1984, 74, 120, 240}},
+        {"Next Preset Button", {2056, 74, 120, 240}},
+        {"powerButton", {216, 1112, 250, 250}},
+        {"level meter", {198, 414, 677, 523}},
     };
 
     for (const auto& p : placements)
@@ -537,7 +566,7 @@ TEST_F (EditorFixture, ControlsScaleWithTheWidthAndTheResizerStaysInTheCorner)
 {
     auto& window = open();
 
-    for (const int width : { 1114, 619, 2000, 3714 })
+    for (const int width : {1114, 619, 2000, 3714})
     {
         SCOPED_TRACE (width);
         window.setSize (width, (int) (width / 2.476));
@@ -547,7 +576,8 @@ TEST_F (EditorFixture, ControlsScaleWithTheWidthAndTheResizerStaysInTheCorner)
         {
             if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
             {
-                EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (window.getWidth() - 18, window.getHeight() - 18, 18, 18));
+                EXPECT_EQ (child->getBounds(),
+                           juce::Rectangle<int> (window.getWidth() - 18, window.getHeight() - 18, 18, 18));
                 EXPECT_TRUE (child->isAlwaysOnTop());
                 EXPECT_TRUE (child->getTransform().isIdentity());
                 continue;
@@ -565,7 +595,9 @@ TEST_F (EditorFixture, ControlsScaleWithTheWidthAndTheResizerStaysInTheCorner)
         juce::Graphics g (drawn);
         window.paint (g);
     }
-    EXPECT_EQ (ui_testing::differences (drawn, ui_testing::drawnLike (Artwork::background(), { 0, 0, 3714, 1500 }, 3714, 1500)), "");
+    EXPECT_EQ (ui_testing::differences (
+                   drawn, ui_testing::drawnLike (Artwork::background(), {0, 0, 3714, 1500}, 3714, 1500)),
+               "");
 }
 
 TEST_F (EditorFixture, WithoutUsableSettingsTheWindowOpensAtRatioPointThree)
@@ -577,9 +609,10 @@ TEST_F (EditorFixture, WithoutUsableSettingsTheWindowOpensAtRatioPointThree)
     };
 
     const Case cases[] = {
-        { "no settings file", nullptr },
-        { "not a settings file", "\x01\x02 this is not XML" },
-        { "no sizeRatio", "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"other\" val=\"2\"/></PROPERTIES>\n" },
+        {"no settings file", nullptr},
+        {"not a settings file", "\x01\x02 this is not XML"},
+        {"no sizeRatio",
+         "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"other\" val=\"2\"/></PROPERTIES>\n"},
     };
 
     for (const auto& c : cases)
@@ -601,7 +634,7 @@ TEST_F (EditorFixture, WithoutUsableSettingsTheWindowOpensAtRatioPointThree)
 TEST_F (EditorFixture, AResizeIsStoredAsAFloatRatioAndTheNextWindowOpensAtThatSize)
 {
     auto& window = open();
-    window.getConstrainer()->setBoundsForComponent (&window, { 0, 0, 2000, 450 }, false, false, false, true);
+    window.getConstrainer()->setBoundsForComponent (&window, {0, 0, 2000, 450}, false, false, false, true);
     ASSERT_EQ (window.getWidth(), 2000);
     EXPECT_NEAR (window.getHeight(), 2000 / 2.476, 1.0) << "the constrainer keeps the proportions";
 
@@ -638,17 +671,18 @@ TEST_F (EditorFixture, TheConstrainerKeepsTheProportionsWithinTheLimits)
     };
 
     const Case cases[] = {
-        { 100, 40, true, false, 619, 250 },     // below the minimum
-        { 9000, 4000, true, false, 3714, 1500 }, // above the maximum
-        { 1500, 450, true, false, 1500, 606 },  // width dragged: height follows
-        { 1114, 700, false, true, 1733, 700 },  // height dragged: width follows
+        {100, 40, true, false, 619, 250},      // below the minimum
+        {9000, 4000, true, false, 3714, 1500}, // above the maximum
+        {1500, 450, true, false, 1500, 606},   // width dragged: height follows
+        {1114, 700, false, true, 1733, 700},   // height dragged: width follows
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
         window.setSize (1114, 450);
-        constrainer->setBoundsForComponent (&window, { 0, 0, c.width, c.height }, false, false, c.bottom, c.right);
+        constrainer->setBoundsForComponent (
+            &window, {0, 0, c.width, c.height}, false, false, c.bottom, c.right);
         EXPECT_EQ (window.getWidth(), c.expectedWidth);
         EXPECT_EQ (window.getHeight(), c.expectedHeight);
     }
@@ -685,7 +719,8 @@ TEST_F (EditorFixture, WindowSettingsUseTheMachineWideFileWhereTheFrameworkPutsI
     const auto xml = juce::parseXML (settingsFile());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "PROPERTIES");
-    EXPECT_EQ (xml->getChildByAttribute ("name", "sizeRatio")->getDoubleAttribute ("val"), (double) (1114.0f / 3714.0f));
+    EXPECT_EQ (xml->getChildByAttribute ("name", "sizeRatio")->getDoubleAttribute ("val"),
+               (double) (1114.0f / 3714.0f));
 }
 
 //==============================================================================
@@ -726,57 +761,58 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
 #if defined(__GLIBC__)
     // Leaking even a four-hundredth of every editor would add up to more than a sixteenth of one.
     const auto growth = (long long) mallinfo2().uordblks - heapBefore;
-    EXPECT_LT (growth, oneEditor / 16) << "the heap grew by " << growth << " bytes over 25 editors of "
-                                  << oneEditor << " bytes each";
-    std::cout << "one open editor: " << oneEditor << " bytes of heap; after 25 more: " << growth << " bytes\n";
+    EXPECT_LT (growth, oneEditor / 16)
+        << "the heap grew by " << growth << " bytes over 25 editors of " << oneEditor << " bytes each";
+    std::cout << "one open editor: " << oneEditor << " bytes of heap; after 25 more: " << growth
+              << " bytes\n";
 #endif
 }
 
 //==============================================================================
 namespace
 {
-    /** Where the window captures go: the folder named by VARLOMO_SNAPSHOT_DIR (the README's
-        pictures are made this way), otherwise a folder of the build tree.
-    */
-    juce::File snapshotFolder()
+/** Where the window captures go: the folder named by VARLOMO_SNAPSHOT_DIR (the README's
+    pictures are made this way), otherwise a folder of the build tree.
+*/
+juce::File snapshotFolder()
+{
+    if (const auto* folder = std::getenv ("VARLOMO_SNAPSHOT_DIR"))
+        return juce::File::getCurrentWorkingDirectory().getChildFile (folder);
+
+    return juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots");
+}
+
+/** The share of pixels whose colour differs by more than a few levels in any channel. */
+double shareOfDifferentPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int different = 0;
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
     {
-        if (const auto* folder = std::getenv ("VARLOMO_SNAPSHOT_DIR"))
-            return juce::File::getCurrentWorkingDirectory().getChildFile (folder);
-
-        return juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots");
-    }
-
-    /** The share of pixels whose colour differs by more than a few levels in any channel. */
-    double shareOfDifferentPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-    {
-        int different = 0;
-
-        for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
         {
-            for (int x = area.getX(); x < area.getRight(); ++x)
-            {
-                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
-                if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6
-                    || std::abs (p.getBlue() - q.getBlue()) > 6)
-                    ++different;
-            }
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6 ||
+                std::abs (p.getBlue() - q.getBlue()) > 6)
+                ++different;
         }
-
-        return (double) different / (double) juce::jmax (1, area.getWidth() * area.getHeight());
     }
 
-    /** What the X server shows in a window, through ImageMagick's import; null when that fails. */
-    juce::Image captureFromServer (juce::ComponentPeer& peer, const juce::File& file)
-    {
-        juce::ChildProcess import;
-        const auto windowId = "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer.getNativeHandle());
+    return (double) different / (double) juce::jmax (1, area.getWidth() * area.getHeight());
+}
 
-        if (! import.start (juce::StringArray { "import", "-window", windowId, "png:" + file.getFullPathName() }))
-            return {};
+/** What the X server shows in a window, through ImageMagick's import; null when that fails. */
+juce::Image captureFromServer (juce::ComponentPeer& peer, const juce::File& file)
+{
+    juce::ChildProcess import;
+    const auto windowId = "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer.getNativeHandle());
 
-        import.waitForProcessToFinish (20000);
-        return juce::ImageFileFormat::loadFrom (file);
-    }
+    if (!import.start (juce::StringArray{"import", "-window", windowId, "png:" + file.getFullPathName()}))
+        return {};
+
+    import.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
 } // namespace
 
 TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRatios)
@@ -787,15 +823,16 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
     const auto folder = snapshotFolder();
     ASSERT_TRUE (folder.createDirectory());
 
-    for (const auto* ratio : { "0.3", "1.0" })
+    for (const auto* ratio : {"0.3", "1.0"})
     {
         SCOPED_TRACE (ratio);
 
         if (juce::String (ratio) == "0.3")
             settingsFile().deleteFile();
         else
-            settingsFile().replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\""
-                                            + juce::String (ratio) + "\"/></PROPERTIES>\n");
+            settingsFile().replaceWithText (
+                "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\"" +
+                juce::String (ratio) + "\"/></PROPERTIES>\n");
 
         auto& window = open();
         const auto scale = (float) window.getWidth() / 3714.0f;
@@ -825,7 +862,8 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
         // ... and every control draws over it inside its rectangle.
         for (const auto& entry : GuipluginAudioProcessorEditor::layout)
         {
-            const auto area = juce::Rectangle<float> ((float) entry.x, (float) entry.y, (float) entry.width, (float) entry.height)
+            const auto area = juce::Rectangle<float> (
+                                  (float) entry.x, (float) entry.y, (float) entry.width, (float) entry.height)
                                   .transformedBy (juce::AffineTransform::scale (scale))
                                   .getSmallestIntegerContainer()
                                   .getIntersection (window.getLocalBounds());
@@ -836,7 +874,8 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
         file.deleteFile();
         {
             juce::FileOutputStream out (file);
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (shot.convertedToFormat (juce::Image::RGB), out));
+            ASSERT_TRUE (
+                juce::PNGImageFormat().writeImageToStream (shot.convertedToFormat (juce::Image::RGB), out));
         }
 
         // What the X server shows is what the editor draws (where the window fits on the screen).
