@@ -731,10 +731,19 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
     setParameter (processor, ParameterIds::tapeKnob, 3.0f);
     flushParametersToTree (processor);
 
-    // One round first, so that the image cache and the framework's singletons are in place.
+    // Rounds first, until the image cache, the framework's singletons and the display
+    // connection's buffers have settled (they grow less with every round, and hardly at all
+    // after some 50 rounds; a leak grows by the same amount every round).
     open().getPresetBox().setSelectedItemIndex (0, juce::sendNotificationSync);
     close();
-    pumpMessages (20);
+
+    for (int round = 0; round < 50; ++round)
+    {
+        open();
+        pumpMessages (5);
+        close();
+        pumpMessages (5);
+    }
 
     const auto state = stateOf (processor);
     const auto desktopWindows = juce::Desktop::getInstance().getNumComponents();
@@ -746,7 +755,7 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
     pumpMessages (20);
 #endif
 
-    for (int round = 0; round < 25; ++round)
+    for (int round = 0; round < 50; ++round)
     {
         open();
         pumpMessages (5);
@@ -759,11 +768,11 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopWindows);
 
 #if defined(__GLIBC__)
-    // Leaking even a four-hundredth of every editor would add up to more than a sixteenth of one.
+    // Leaking even a four-hundredth of every editor would add up to more than an eighth of one.
     const auto growth = (long long) mallinfo2().uordblks - heapBefore;
-    EXPECT_LT (growth, oneEditor / 16)
-        << "the heap grew by " << growth << " bytes over 25 editors of " << oneEditor << " bytes each";
-    std::cout << "one open editor: " << oneEditor << " bytes of heap; after 25 more: " << growth
+    EXPECT_LT (growth, oneEditor / 8)
+        << "the heap grew by " << growth << " bytes over 50 editors of " << oneEditor << " bytes each";
+    std::cout << "one open editor: " << oneEditor << " bytes of heap; after 50 more: " << growth
               << " bytes\n";
 #endif
 }
