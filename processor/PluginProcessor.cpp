@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "StateReader.h"
+#include "ui/ProcessorPresetManager.h"
 
 namespace
 {
@@ -39,6 +40,10 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     tapeModels.loadEmbeddedDocuments();
 
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
+    presetManager = std::make_unique<ProcessorPresetManager> (
+        *this,
+        *apvts,
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Kestrovane/Presets/Varlomo/"));
 
     intrimKnob = apvts->getRawParameterValue (ParameterIds::intrimKnob);
     outtrimKnob = apvts->getRawParameterValue (ParameterIds::outtrimKnob);
@@ -257,6 +262,12 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     if (! tree.isValid())
         return;
+
+    // A stored value that is not a finite number (NaN or infinity in damaged bytes) would reach the
+    // audio thread as such; it is dropped, so that parameter takes its default as for a missing value.
+    for (auto child : tree)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
 
     // A parameter that the stored tree does not mention keeps its current value: it gets a child
     // holding that value before the tree replaces the state, so the parameter state does not fall

@@ -12,6 +12,9 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+
+class ProcessorPresetManager;
 
 /** The Varlomo processor: one instance per plug-in instance.
 
@@ -92,6 +95,11 @@ public:
     Level levelRight;
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+    struct Level { std::atomic<float> spareValue { 0.0f }; std::atomic<float> meterValue { 0.0f }; };
+    Level levelLeft, levelRight;
+
+    /** Saves presets and keeps the preset name and modified flag in the state; destroyed before apvts. */
+    std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
     /** The parameter values of one block, read once from the raw value handles. */

@@ -290,6 +290,12 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
         return bytesOf (tree);
     };
 
+    auto withBiasValue = [&] (double value) {
+        auto tree = reference.apvts->state.createCopy();
+        tree.getChildWithProperty ("id", "driveKnob").setProperty ("value", value, nullptr);
+        return bytesOf (tree);
+    };
+
     juce::ValueTree otherTree ("SomethingElse");
     otherTree.setProperty ("x", 1, nullptr);
 
@@ -332,6 +338,8 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
         { "huge array", block (hugeArray, sizeof (hugeArray)), 1.0f, 55.0f, "V" },
         { "huge binary", block (hugeBinary, sizeof (hugeBinary)), 1.0f, 55.0f, "V" },
         { "nested a hundred thousand deep", block (deep.data(), deep.size()), 1.0f, 55.0f, "D" },
+        { "a Bias value that is not a number", withBiasValue (std::nan ("")), 1.53f, 20.0f, "Varlomo" },
+        { "an infinite Bias value", withBiasValue (HUGE_VAL), 1.53f, 20.0f, "Varlomo" },
         { "complete", good, 2.5f, 20.0f, "Varlomo" },
     };
 

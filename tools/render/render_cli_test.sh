@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks varlomo-render's command line from the outside: the demo renders, formats and rates are
+# honoured, and every failure exits non-zero with one line on standard error.
+set -uo pipefail
+render="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Every processor writes its default preset into the documents folder under HOME: keep it in $work.
+export HOME="$work/home"
+mkdir -p "$HOME"
+failures=0
+
+check() { # description, expected status, command...
+    local description="$1" expected="$2"
+    shift 2
+    "$@" > "$work/out.txt" 2> "$work/err.txt"
+    local status=$?
+    if [ "$status" -ne "$expected" ]; then
+        echo "FAIL: $description: exit $status, expected $expected"; cat "$work/err.txt"; failures=$((failures + 1))
+    elif [ "$expected" -ne 0 ] && [ "$(wc -l < "$work/err.txt")" -ne 1 ]; then
+        echo "FAIL: $description: expected one line on stderr, got:"; cat "$work/err.txt"; failures=$((failures + 1))
+    else
+        echo "ok: $description"
+    fi
+}
+
+expect_eq() { # description, actual, expected
+    if [ "$2" != "$3" ]; then echo "FAIL: $1: '$2' != '$3'"; failures=$((failures + 1)); else echo "ok: $1"; fi
+}
+
+check "demo renders" 0 "$render" --demo "$work/demo.wav"
+expect_eq "demo is stereo" "$(soxi -c "$work/demo.wav" 2> /dev/null)" 2
+expect_eq "demo is at 48 kHz" "$(soxi -r "$work/demo.wav" 2> /dev/null)" 48000
+expect_eq "demo is 32-bit float" "$(soxi -e "$work/demo.wav" 2> /dev/null)" "Floating Point PCM"
+grep -q "compensated 4 samples of latency" "$work/out.txt" && echo "ok: latency reported" \
+    || { echo "FAIL: latency line missing"; cat "$work/out.txt"; failures=$((failures + 1)); }
+
+check "a file at another rate, 16-bit, odd blocks" 0 "$render" --rate 44100 --block 333 --format int16 \
+    --set tapeKnob=3 --set ultraButton=1 "$work/demo.wav" "$work/ultra.wav"
+expect_eq "resampled to 44.1 kHz" "$(soxi -r "$work/ultra.wav" 2> /dev/null)" 44100
+expect_eq "16-bit output" "$(soxi -b "$work/ultra.wav" 2> /dev/null)" 16
+expect_eq "same duration" "$(soxi -s "$work/ultra.wav" 2> /dev/null)" "$(( $(soxi -s "$work/demo.wav" 2> /dev/null) * 44100 / 48000 ))"
+grep -q "compensated 39 samples of latency" "$work/out.txt" && echo "ok: ultra latency reported" \
+    || { echo "FAIL: ultra latency line missing"; cat "$work/out.txt"; failures=$((failures + 1)); }
+
+sox -n -r 48000 -c 1 -b 24 "$work/mono.flac" synth 0.5 sine 1000 vol 0.1
+check "mono FLAC input" 0 "$render" "$work/mono.flac" "$work/mono.wav"
+expect_eq "mono stays mono" "$(soxi -c "$work/mono.wav" 2> /dev/null)" 1
+
+printf 'not audio' > "$work/junk.wav"
+check "unknown parameter" 2 "$render" --set fooKnob=1 "$work/demo.wav" "$work/x.wav"
+check "value out of range" 2 "$render" --set driveKnob=5 "$work/demo.wav" "$work/x.wav"
+check "switch value that is no switch" 2 "$render" --set powerButton=maybe "$work/demo.wav" "$work/x.wav"
+check "unknown option" 2 "$render" --frobnicate "$work/demo.wav" "$work/x.wav"
+check "bad block size" 2 "$render" --block 0 "$work/demo.wav" "$work/x.wav"
+check "bad format" 2 "$render" --format mp3 "$work/demo.wav" "$work/x.wav"
+check "missing output" 2 "$render" "$work/demo.wav"
+check "missing input file" 1 "$render" "$work/none.wav" "$work/x.wav"
+check "input that is not audio" 1 "$render" "$work/junk.wav" "$work/x.wav"
+check "output folder missing" 1 "$render" "$work/demo.wav" "$work/no/such/folder/x.wav"
+check "state file missing" 1 "$render" --state "$work/none.rcp" "$work/demo.wav" "$work/x.wav"
+
+cp "$work/demo.wav" "$work/keep.wav"
+check "a failed render leaves an existing output alone" 1 "$render" "$work/junk.wav" "$work/keep.wav"
+cmp -s "$work/demo.wav" "$work/keep.wav" && echo "ok: existing output kept" \
+    || { echo "FAIL: existing output changed"; failures=$((failures + 1)); }
+
+echo "varlomo-render checks: $failures failed"
+exit $((failures > 0))

@@ -1,0 +1,35 @@
+#include "ui/FilmStripComponent.h"
+
+#include "ui/FrameRules.h"
+
+FilmStripComponent::FilmStripComponent (std::atomic<float>& value, float opacity)
+    : displayedValue (value)
+    , stripOpacity (opacity)
+{
+}
+
+void FilmStripComponent::paint (juce::Graphics& g)
+{
+    if (stripImage.isNull() || frameCount == 0)
+        return;
+
+    const auto frame = FrameRules::filmStripFrame (displayedValue.load(), frameCount);
+    const auto source =
+        FrameRules::filmStripSource (stripImage.getWidth(), stripImage.getHeight(), frame, frameCount);
+
+    g.setOpacity (stripOpacity);
+    g.drawImage (stripImage,
+                 0,
+                 0,
+                 getWidth(),
+                 getHeight(),
+                 source.getX(),
+                 source.getY(),
+                 source.getWidth(),
+                 source.getHeight());
+}
+
+void FilmStripComponent::timerCallback()
+{
+    repaint();
+}

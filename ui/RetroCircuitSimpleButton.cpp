@@ -1,0 +1,26 @@
+#include "ui/RetroCircuitSimpleButton.h"
+
+#include "ui/FrameRules.h"
+
+RetroCircuitSimpleButton::RetroCircuitSimpleButton (const juce::String& name)
+    : juce::Button (name)
+{
+}
+
+void RetroCircuitSimpleButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
+{
+    if (buttonImage.isNull())
+        return;
+
+    const auto source =
+        FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), shouldDrawButtonAsDown);
+    g.drawImage (buttonImage,
+                 0,
+                 0,
+                 getWidth(),
+                 getHeight() / 2,
+                 source.getX(),
+                 source.getY(),
+                 source.getWidth(),
+                 source.getHeight());
+}
