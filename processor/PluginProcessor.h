@@ -95,8 +95,6 @@ public:
     Level levelRight;
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
-    struct Level { std::atomic<float> spareValue { 0.0f }; std::atomic<float> meterValue { 0.0f }; };
-    Level levelLeft, levelRight;
 
     /** Saves presets and keeps the preset name and modified flag in the state; destroyed before apvts. */
     std::unique_ptr<ProcessorPresetManager> presetManager;
