@@ -1,6 +1,6 @@
 /*  Speed of RT_LSTM::process, per kernel, over one second of 96 kHz audio in blocks of 512.
 
-    Each kernel's benchmark also times the plain Eigen reference (LstmReference.h, built for the
+    Times are the thread's CPU time. Each kernel's benchmark also times the plain Eigen reference (LstmReference.h, built for the
     baseline like the plug-in) on the same audio, interleaved with the kernel so that both see the
     same clock, and reports:
         ns_per_step       the kernel
@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +24,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #if defined(__SSE2__) || defined(_M_X64)
     #include <xmmintrin.h>
@@ -50,20 +52,30 @@ namespace
         std::mt19937 rng (1);
         std::normal_distribution<float> noise (0.0f, 0.05f);
         std::vector<float> audio (sampleRate);
-        for (int k = 0; k < sampleRate; ++k)
+        for (std::size_t k = 0; k < audio.size(); ++k)
             audio[k] = 0.8f * std::sin (6.2831853f * 220.0f * float (k) / float (sampleRate)) + noise (rng);
         return audio;
+    }
+
+    /** CPU time of this thread: on a busy machine wall time also counts the time the thread
+        spends waiting for a core.
+    */
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return double (t.tv_sec) + 1e-9 * double (t.tv_nsec);
     }
 
     template <class Model>
     double timeOneSecond (Model& model, const std::vector<float>& audio, std::vector<float>& out)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         for (int k = 0; k < sampleRate; k += blockSize)
             model.process (audio.data() + k, out.data() + k, std::min (blockSize, sampleRate - k));
         benchmark::DoNotOptimize (out.data());
         benchmark::ClobberMemory();
-        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        return threadSeconds() - start;
     }
 
     void flushDenormals()
@@ -137,6 +149,10 @@ BENCHMARK_CAPTURE (lstmKernel, sse2, false, RT_LSTM::Kernel::sse2)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (lstmKernel, avx2fma, false, RT_LSTM::Kernel::avx2Fma)
     ->Name ("Lstm/avx2fma")
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (lstmKernel, avx512, false, RT_LSTM::Kernel::avx512)
+    ->Name ("Lstm/avx512")
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (lstmKernel, dispatch, true, RT_LSTM::Kernel::generic)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../models/RTNeuralLSTM.h"
+#include "models/RTNeuralLSTM.h"
 
 #include <Eigen/Core>
 

@@ -21,13 +21,22 @@ namespace lstm
 #else
                 return false;
 #endif
+            case Kernel::avx512:
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+                __builtin_cpu_init();
+                return avx512KernelTable() != nullptr && __builtin_cpu_supports ("avx2")
+                    && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("avx512f")
+                    && __builtin_cpu_supports ("avx512vl");
+#else
+                return false;
+#endif
         }
         return false;
     }
 
     Kernel bestKernel() noexcept
     {
-        for (const auto kernel : { Kernel::avx2Fma, Kernel::sse2 })
+        for (const auto kernel : { Kernel::avx512, Kernel::avx2Fma, Kernel::sse2 })
             if (isAvailable (kernel))
                 return kernel;
         return Kernel::generic;
@@ -41,6 +50,8 @@ namespace lstm
                 return *sse2KernelTable();
             case Kernel::avx2Fma:
                 return *avx2FmaKernelTable();
+            case Kernel::avx512:
+                return *avx512KernelTable();
             case Kernel::generic:
                 break;
         }
@@ -57,6 +68,8 @@ namespace lstm
                 return "sse2";
             case Kernel::avx2Fma:
                 return "avx2fma";
+            case Kernel::avx512:
+                return "avx512";
         }
         return "unknown";
     }

@@ -7,7 +7,8 @@
 
     Ops must provide:
         using V;                                   8 floats
-        static constexpr int split;                1 or 2 partial sums per gate in the product
+        static constexpr int groupsPerPass;        groups of 8 units whose gate sums are kept in
+                                                   registers together (4 vectors per group)
         V load (const float*), void store (float*, V), V broadcast (float), V zero()
         V add (V, V), V mul (V, V), V madd (V a, V b, V c)   a * b + c
         V sigmoid (V), V tanh (V), float sum (V)
@@ -36,82 +37,79 @@ namespace lstm
             }
         };
 
-        /** One step for units 8g to 8g + 7: the four gate sums, the activations and the new c
-            and h. Returns the group's contribution to the dense layer, as 8 lanes.
+        /** One step for the units of groups First to First + Count - 1: the gate sums of all of
+            them in one sweep over h (each broadcast of h[j] feeds 4 * Count multiply-adds), then
+            the activations and the new c and h. Returns the groups' contribution to the dense
+            layer, as 8 lanes.
         */
-        template <class Ops, int NumInputs>
-        inline typename Ops::V stepGroup (const KernelWeights& w,
-                                          float* cell,
-                                          const float* hPrev,
-                                          float* hNext,
-                                          const float* x,
-                                          int g) noexcept
+        template <class Ops, int NumInputs, int First, int Count>
+        inline typename Ops::V stepGroups (const KernelWeights& w,
+                                           float* cell,
+                                           const float* hPrev,
+                                           float* hNext,
+                                           const float* x) noexcept
         {
             using V = typename Ops::V;
-            const float* b = w.bias + g * groupStride;
-            V zi = Ops::load (b);
-            V zf = Ops::load (b + 8);
-            V zg = Ops::load (b + 16);
-            V zo = Ops::load (b + 24);
+            V z[static_cast<unsigned> (Count)][4];
 
-            const float* wIn = w.input + g * NumInputs * groupStride;
-            for (int n = 0; n < NumInputs; ++n)
+    #pragma GCC unroll 16
+            for (int g = 0; g < Count; ++g)
             {
-                const V xn = Ops::broadcast (x[n]);
-                const float* col = wIn + n * groupStride;
-                zi = Ops::madd (Ops::load (col), xn, zi);
-                zf = Ops::madd (Ops::load (col + 8), xn, zf);
-                zg = Ops::madd (Ops::load (col + 16), xn, zg);
-                zo = Ops::madd (Ops::load (col + 24), xn, zo);
-            }
-
-            const float* u = w.recurrent + g * numUnits * groupStride;
-            if constexpr (Ops::split == 2)
-            {
-                // Two partial sums per gate keep eight independent multiply-add chains in flight.
-                V zi2 = Ops::zero(), zf2 = Ops::zero(), zg2 = Ops::zero(), zo2 = Ops::zero();
-                for (int j = 0; j < numUnits; j += 2)
+                const float* b = w.bias + (First + g) * groupStride;
+                const float* wIn = w.input + (First + g) * NumInputs * groupStride;
+    #pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
                 {
-                    const V h0 = Ops::broadcast (hPrev[j]);
-                    const V h1 = Ops::broadcast (hPrev[j + 1]);
-                    const float* c0 = u + j * groupStride;
-                    const float* c1 = c0 + groupStride;
-                    zi = Ops::madd (Ops::load (c0), h0, zi);
-                    zf = Ops::madd (Ops::load (c0 + 8), h0, zf);
-                    zg = Ops::madd (Ops::load (c0 + 16), h0, zg);
-                    zo = Ops::madd (Ops::load (c0 + 24), h0, zo);
-                    zi2 = Ops::madd (Ops::load (c1), h1, zi2);
-                    zf2 = Ops::madd (Ops::load (c1 + 8), h1, zf2);
-                    zg2 = Ops::madd (Ops::load (c1 + 16), h1, zg2);
-                    zo2 = Ops::madd (Ops::load (c1 + 24), h1, zo2);
+                    z[g][q] = Ops::madd (Ops::load (wIn + q * groupSize), Ops::broadcast (x[0]), Ops::load (b + q * groupSize));
+                    if constexpr (NumInputs == 2)
+                        z[g][q] = Ops::madd (Ops::load (wIn + groupStride + q * groupSize), Ops::broadcast (x[1]), z[g][q]);
                 }
-                zi = Ops::add (zi, zi2);
-                zf = Ops::add (zf, zf2);
-                zg = Ops::add (zg, zg2);
-                zo = Ops::add (zo, zo2);
             }
+
+            const float* u = w.recurrent + First * numUnits * groupStride;
+            for (int j = 0; j < numUnits; ++j)
+            {
+                const V hj = Ops::broadcast (hPrev[j]);
+                const float* col = u + j * groupStride;
+    #pragma GCC unroll 16
+                for (int g = 0; g < Count; ++g)
+    #pragma GCC unroll 4
+                    for (int q = 0; q < 4; ++q)
+                        z[g][q] = Ops::madd (Ops::load (col + g * numUnits * groupStride + q * groupSize), hj, z[g][q]);
+            }
+
+            V y = Ops::zero();
+    #pragma GCC unroll 16
+            for (int g = 0; g < Count; ++g)
+            {
+                const int offset = (First + g) * groupSize;
+                const V i = Ops::sigmoid (z[g][0]);
+                const V f = Ops::sigmoid (z[g][1]);
+                const V gc = Ops::tanh (z[g][2]);
+                const V o = Ops::sigmoid (z[g][3]);
+                const V c = Ops::madd (f, Ops::load (cell + offset), Ops::mul (i, gc));
+                Ops::store (cell + offset, c);
+                const V h = Ops::mul (o, Ops::tanh (c));
+                Ops::store (hNext + offset, h);
+                y = Ops::madd (Ops::load (w.dense + offset), h, y);
+            }
+            return y;
+        }
+
+        /** One step for groups First to the last, Ops::groupsPerPass groups per sweep. */
+        template <class Ops, int NumInputs, int First>
+        inline typename Ops::V stepFrom (const KernelWeights& w,
+                                         float* cell,
+                                         const float* hPrev,
+                                         float* hNext,
+                                         const float* x) noexcept
+        {
+            constexpr int count = Ops::groupsPerPass < numGroups - First ? Ops::groupsPerPass : numGroups - First;
+            const auto y = stepGroups<Ops, NumInputs, First, count> (w, cell, hPrev, hNext, x);
+            if constexpr (First + count < numGroups)
+                return Ops::add (y, stepFrom<Ops, NumInputs, First + count> (w, cell, hPrev, hNext, x));
             else
-            {
-                for (int j = 0; j < numUnits; ++j)
-                {
-                    const V hj = Ops::broadcast (hPrev[j]);
-                    const float* col = u + j * groupStride;
-                    zi = Ops::madd (Ops::load (col), hj, zi);
-                    zf = Ops::madd (Ops::load (col + 8), hj, zf);
-                    zg = Ops::madd (Ops::load (col + 16), hj, zg);
-                    zo = Ops::madd (Ops::load (col + 24), hj, zo);
-                }
-            }
-
-            const V i = Ops::sigmoid (zi);
-            const V f = Ops::sigmoid (zf);
-            const V gc = Ops::tanh (zg);
-            const V o = Ops::sigmoid (zo);
-            const V c = Ops::madd (f, Ops::load (cell + g * groupSize), Ops::mul (i, gc));
-            Ops::store (cell + g * groupSize, c);
-            const V h = Ops::mul (o, Ops::tanh (c));
-            Ops::store (hNext + g * groupSize, h);
-            return Ops::mul (Ops::load (w.dense + g * groupSize), h);
+                return y;
         }
 
         template <class Ops, int NumInputs, class Control>
@@ -130,16 +128,12 @@ namespace lstm
             int current = 0;
             for (int k = 0; k < numSamples; ++k)
             {
-                float x[NumInputs];
+                float x[static_cast<unsigned> (NumInputs)];
                 x[0] = input[k];
                 if constexpr (NumInputs == 2)
                     x[1] = control (k);
 
-                const float* hPrev = hBuffers[current];
-                float* hNext = hBuffers[current ^ 1];
-                V y = stepGroup<Ops, NumInputs> (w, state.cell, hPrev, hNext, x, 0);
-                for (int g = 1; g < numGroups; ++g)
-                    y = Ops::add (y, stepGroup<Ops, NumInputs> (w, state.cell, hPrev, hNext, x, g));
+                const V y = stepFrom<Ops, NumInputs, 0> (w, state.cell, hBuffers[current], hBuffers[current ^ 1], x);
                 output[k] = (Ops::sum (y) + w.denseBias) + x[0];
                 current ^= 1;
             }

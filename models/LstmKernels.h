@@ -81,13 +81,15 @@ namespace lstm
     {
         generic, /**< Eigen, any processor Eigen supports */
         sse2,    /**< x86-64 baseline */
-        avx2Fma  /**< x86-64 with AVX2 and FMA */
+        avx2Fma, /**< x86-64 with AVX2 and FMA */
+        avx512   /**< the AVX2/FMA kernel with AVX-512VL's 32 vector registers */
     };
 
     /** The kernel table of one instruction set; nullptr when it is not compiled into this build. */
     const KernelTable* genericKernelTable() noexcept;
     const KernelTable* sse2KernelTable() noexcept;
     const KernelTable* avx2FmaKernelTable() noexcept;
+    const KernelTable* avx512KernelTable() noexcept;
 } // namespace lstm
 
 namespace lstm
@@ -101,6 +103,6 @@ namespace lstm
     /** The table of an available kernel (the generic one for a kernel that is not compiled in). */
     const KernelTable& kernelTable (Kernel) noexcept;
 
-    /** A short lower-case name: "generic", "sse2", "avx2fma". */
+    /** A short lower-case name: "generic", "sse2", "avx2fma", "avx512". */
     const char* kernelName (Kernel) noexcept;
 } // namespace lstm

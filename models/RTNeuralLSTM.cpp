@@ -196,7 +196,7 @@ void RT_LSTM::reset() noexcept
 std::vector<RT_LSTM::Kernel> RT_LSTM::availableKernels()
 {
     std::vector<Kernel> kernels;
-    for (const auto kernel : { Kernel::generic, Kernel::sse2, Kernel::avx2Fma })
+    for (const auto kernel : { Kernel::generic, Kernel::sse2, Kernel::avx2Fma, Kernel::avx512 })
         if (lstm::isAvailable (kernel))
             kernels.push_back (kernel);
     return kernels;

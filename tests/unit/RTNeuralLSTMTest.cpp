@@ -1,6 +1,6 @@
 #include "AllocationCounter.h"
 
-#include "../../models/RTNeuralLSTM.h"
+#include "models/RTNeuralLSTM.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -384,20 +384,25 @@ TEST (RTNeuralLSTMLoader, FillsTheSelectedNetworkFromTorchLayout)
         const int width = Json::parse (text).at ("model_data").at ("input_size").get<int>();
         EXPECT_EQ (model.inputSize, width);
 
+        const auto weight = [&state] (const char* key, int row, int column) {
+            return state.at (key).at (std::size_t (row)).at (std::size_t (column)).get<float>();
+        };
+        const auto value = [&state] (const char* key, int index) {
+            return state.at (key).at (std::size_t (index)).get<float>();
+        };
         const auto check = [&] (const auto& network, const auto& other) {
             const auto& layer = network.lstmLayer;
             for (int row = 0; row < lstm::numGates; ++row)
             {
                 for (int n = 0; n < width; ++n)
-                    ASSERT_EQ (layer.inputWeight (n, row), state["rec.weight_ih_l0"][row][n].get<float>());
+                    ASSERT_EQ (layer.inputWeight (n, row), weight ("rec.weight_ih_l0", row, n));
                 for (int j = 0; j < lstm::numUnits; ++j)
-                    ASSERT_EQ (layer.recurrentWeight (j, row), state["rec.weight_hh_l0"][row][j].get<float>());
-                ASSERT_EQ (layer.biasValue (row),
-                           state["rec.bias_ih_l0"][row].get<float>() + state["rec.bias_hh_l0"][row].get<float>());
+                    ASSERT_EQ (layer.recurrentWeight (j, row), weight ("rec.weight_hh_l0", row, j));
+                ASSERT_EQ (layer.biasValue (row), value ("rec.bias_ih_l0", row) + value ("rec.bias_hh_l0", row));
             }
             for (int j = 0; j < lstm::numUnits; ++j)
-                ASSERT_EQ (network.denseLayer.getWeights() (0, j), state["lin.weight"][0][j].get<float>());
-            ASSERT_EQ (network.denseLayer.getBias() (0), state["lin.bias"][0].get<float>());
+                ASSERT_EQ (network.denseLayer.getWeights() (0, j), weight ("lin.weight", 0, j));
+            ASSERT_EQ (network.denseLayer.getBias() (0), value ("lin.bias", 0));
             // The other network keeps its zero weights.
             EXPECT_TRUE (sameNetwork (other, std::remove_reference_t<decltype (other)>()));
         };
