@@ -18,163 +18,161 @@
 
 namespace lstm
 {
-    namespace body
+namespace body
+{
+    // Templates on Ops, like everything here, so that no instance is shared between units.
+    template <class Ops>
+    struct NoControl
     {
-        // Templates on Ops, like everything here, so that no instance is shared between units.
-        template <class Ops>
-        struct NoControl
+        float operator() (int) const noexcept { return 0.0f; }
+    };
+
+    template <class Ops>
+    struct RampedControl
+    {
+        const ControlRamp& ramp;
+        float operator() (int k) const noexcept
         {
-            float operator() (int) const noexcept { return 0.0f; }
-        };
-
-        template <class Ops>
-        struct RampedControl
-        {
-            const ControlRamp& ramp;
-            float operator() (int k) const noexcept
-            {
-                return ramp.ramping ? ramp.last + static_cast<float> (k + 1) * ramp.step : ramp.value;
-            }
-        };
-
-        /** One step for the units of groups First to First + Count - 1: the gate sums of all of
-            them in one sweep over h (each broadcast of h[j] feeds 4 * Count multiply-adds), then
-            the activations and the new c and h. Returns the groups' contribution to the dense
-            layer, as 8 lanes.
-        */
-        template <class Ops, int NumInputs, int First, int Count>
-        inline typename Ops::V stepGroups (const KernelWeights& w,
-                                           float* cell,
-                                           const float* hPrev,
-                                           float* hNext,
-                                           const float* x) noexcept
-        {
-            using V = typename Ops::V;
-            V z[static_cast<unsigned> (Count)][4];
-
-    #pragma GCC unroll 16
-            for (int g = 0; g < Count; ++g)
-            {
-                const float* b = w.bias + (First + g) * groupStride;
-                const float* wIn = w.input + (First + g) * NumInputs * groupStride;
-    #pragma GCC unroll 4
-                for (int q = 0; q < 4; ++q)
-                {
-                    z[g][q] = Ops::madd (Ops::load (wIn + q * groupSize), Ops::broadcast (x[0]), Ops::load (b + q * groupSize));
-                    if constexpr (NumInputs == 2)
-                        z[g][q] = Ops::madd (Ops::load (wIn + groupStride + q * groupSize), Ops::broadcast (x[1]), z[g][q]);
-                }
-            }
-
-            const float* u = w.recurrent + First * numUnits * groupStride;
-            for (int j = 0; j < numUnits; ++j)
-            {
-                const V hj = Ops::broadcast (hPrev[j]);
-                const float* col = u + j * groupStride;
-    #pragma GCC unroll 16
-                for (int g = 0; g < Count; ++g)
-    #pragma GCC unroll 4
-                    for (int q = 0; q < 4; ++q)
-                        z[g][q] = Ops::madd (Ops::load (col + g * numUnits * groupStride + q * groupSize), hj, z[g][q]);
-            }
-
-            V y = Ops::zero();
-    #pragma GCC unroll 16
-            for (int g = 0; g < Count; ++g)
-            {
-                const int offset = (First + g) * groupSize;
-                const V i = Ops::sigmoid (z[g][0]);
-                const V f = Ops::sigmoid (z[g][1]);
-                const V gc = Ops::tanh (z[g][2]);
-                const V o = Ops::sigmoid (z[g][3]);
-                const V c = Ops::madd (f, Ops::load (cell + offset), Ops::mul (i, gc));
-                Ops::store (cell + offset, c);
-                const V h = Ops::mul (o, Ops::tanh (c));
-                Ops::store (hNext + offset, h);
-                y = Ops::madd (Ops::load (w.dense + offset), h, y);
-            }
-            return y;
+            return ramp.ramping ? ramp.last + static_cast<float> (k + 1) * ramp.step : ramp.value;
         }
+    };
 
-        /** One step for groups First to the last, Ops::groupsPerPass groups per sweep. */
-        template <class Ops, int NumInputs, int First>
-        inline typename Ops::V stepFrom (const KernelWeights& w,
-                                         float* cell,
-                                         const float* hPrev,
-                                         float* hNext,
-                                         const float* x) noexcept
+    /** One step for the units of groups First to First + Count - 1: the gate sums of all of
+        them in one sweep over h (each broadcast of h[j] feeds 4 * Count multiply-adds), then
+        the activations and the new c and h. Returns the groups' contribution to the dense
+        layer, as 8 lanes.
+    */
+    template <class Ops, int NumInputs, int First, int Count>
+    inline typename Ops::V stepGroups (
+        const KernelWeights& w, float* cell, const float* hPrev, float* hNext, const float* x) noexcept
+    {
+        using V = typename Ops::V;
+        V z[static_cast<unsigned> (Count)][4];
+
+#pragma GCC unroll 16
+        for (int g = 0; g < Count; ++g)
         {
-            constexpr int count = Ops::groupsPerPass < numGroups - First ? Ops::groupsPerPass : numGroups - First;
-            const auto y = stepGroups<Ops, NumInputs, First, count> (w, cell, hPrev, hNext, x);
-            if constexpr (First + count < numGroups)
-                return Ops::add (y, stepFrom<Ops, NumInputs, First + count> (w, cell, hPrev, hNext, x));
-            else
-                return y;
-        }
-
-        template <class Ops, int NumInputs, class Control>
-        inline void runBlock (const KernelWeights& w,
-                              KernelState& state,
-                              const float* input,
-                              float* output,
-                              int numSamples,
-                              Control control) noexcept
-        {
-            using V = typename Ops::V;
-            alignas (64) float hBuffers[2][numUnits];
-            for (int j = 0; j < numUnits; ++j)
-                hBuffers[0][j] = state.hidden[j];
-
-            int current = 0;
-            for (int k = 0; k < numSamples; ++k)
+            const float* b = w.bias + (First + g) * groupStride;
+            const float* wIn = w.input + (First + g) * NumInputs * groupStride;
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
             {
-                float x[static_cast<unsigned> (NumInputs)];
-                x[0] = input[k];
+                z[g][q] = Ops::madd (
+                    Ops::load (wIn + q * groupSize), Ops::broadcast (x[0]), Ops::load (b + q * groupSize));
                 if constexpr (NumInputs == 2)
-                    x[1] = control (k);
-
-                const V y = stepFrom<Ops, NumInputs, 0> (w, state.cell, hBuffers[current], hBuffers[current ^ 1], x);
-                output[k] = (Ops::sum (y) + w.denseBias) + x[0];
-                current ^= 1;
-            }
-
-            for (int j = 0; j < numUnits; ++j)
-                state.hidden[j] = hBuffers[current][j];
-        }
-
-        template <class Ops>
-        void plain (const KernelWeights& w, KernelState& s, const float* in, float* out, int n) noexcept
-        {
-            runBlock<Ops, 1> (w, s, in, out, n, NoControl<Ops> {});
-        }
-
-        template <class Ops>
-        void conditioned (const KernelWeights& w,
-                          KernelState& s,
-                          const float* in,
-                          float* out,
-                          int n,
-                          const ControlRamp& ramp) noexcept
-        {
-            runBlock<Ops, 2> (w, s, in, out, n, RampedControl<Ops> { ramp });
-        }
-
-        /** Applies F to n floats, a full vector at a time and the rest through a padded vector. */
-        template <class Ops, typename Ops::V (*F) (typename Ops::V)>
-        void apply (const float* in, float* out, int n) noexcept
-        {
-            int k = 0;
-            for (; k + 8 <= n; k += 8)
-                Ops::store (out + k, F (Ops::load (in + k)));
-            if (k < n)
-            {
-                alignas (64) float tmp[8] = {};
-                for (int m = 0; k + m < n; ++m)
-                    tmp[m] = in[k + m];
-                Ops::store (tmp, F (Ops::load (tmp)));
-                for (int m = 0; k + m < n; ++m)
-                    out[k + m] = tmp[m];
+                    z[g][q] = Ops::madd (
+                        Ops::load (wIn + groupStride + q * groupSize), Ops::broadcast (x[1]), z[g][q]);
             }
         }
-    } // namespace body
+
+        const float* u = w.recurrent + First * numUnits * groupStride;
+        for (int j = 0; j < numUnits; ++j)
+        {
+            const V hj = Ops::broadcast (hPrev[j]);
+            const float* col = u + j * groupStride;
+#pragma GCC unroll 16
+            for (int g = 0; g < Count; ++g)
+#pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
+                    z[g][q] =
+                        Ops::madd (Ops::load (col + g * numUnits * groupStride + q * groupSize), hj, z[g][q]);
+        }
+
+        V y = Ops::zero();
+#pragma GCC unroll 16
+        for (int g = 0; g < Count; ++g)
+        {
+            const int offset = (First + g) * groupSize;
+            const V i = Ops::sigmoid (z[g][0]);
+            const V f = Ops::sigmoid (z[g][1]);
+            const V gc = Ops::tanh (z[g][2]);
+            const V o = Ops::sigmoid (z[g][3]);
+            const V c = Ops::madd (f, Ops::load (cell + offset), Ops::mul (i, gc));
+            Ops::store (cell + offset, c);
+            const V h = Ops::mul (o, Ops::tanh (c));
+            Ops::store (hNext + offset, h);
+            y = Ops::madd (Ops::load (w.dense + offset), h, y);
+        }
+        return y;
+    }
+
+    /** One step for groups First to the last, Ops::groupsPerPass groups per sweep. */
+    template <class Ops, int NumInputs, int First>
+    inline typename Ops::V
+    stepFrom (const KernelWeights& w, float* cell, const float* hPrev, float* hNext, const float* x) noexcept
+    {
+        constexpr int count = Ops::groupsPerPass < numGroups - First ? Ops::groupsPerPass : numGroups - First;
+        const auto y = stepGroups<Ops, NumInputs, First, count> (w, cell, hPrev, hNext, x);
+        if constexpr (First + count < numGroups)
+            return Ops::add (y, stepFrom<Ops, NumInputs, First + count> (w, cell, hPrev, hNext, x));
+        else
+            return y;
+    }
+
+    template <class Ops, int NumInputs, class Control>
+    inline void runBlock (const KernelWeights& w,
+                          KernelState& state,
+                          const float* input,
+                          float* output,
+                          int numSamples,
+                          Control control) noexcept
+    {
+        using V = typename Ops::V;
+        alignas (64) float hBuffers[2][numUnits];
+        for (int j = 0; j < numUnits; ++j)
+            hBuffers[0][j] = state.hidden[j];
+
+        int current = 0;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            float x[static_cast<unsigned> (NumInputs)];
+            x[0] = input[k];
+            if constexpr (NumInputs == 2)
+                x[1] = control (k);
+
+            const V y =
+                stepFrom<Ops, NumInputs, 0> (w, state.cell, hBuffers[current], hBuffers[current ^ 1], x);
+            output[k] = (Ops::sum (y) + w.denseBias) + x[0];
+            current ^= 1;
+        }
+
+        for (int j = 0; j < numUnits; ++j)
+            state.hidden[j] = hBuffers[current][j];
+    }
+
+    template <class Ops>
+    void plain (const KernelWeights& w, KernelState& s, const float* in, float* out, int n) noexcept
+    {
+        runBlock<Ops, 1> (w, s, in, out, n, NoControl<Ops>{});
+    }
+
+    template <class Ops>
+    void conditioned (const KernelWeights& w,
+                      KernelState& s,
+                      const float* in,
+                      float* out,
+                      int n,
+                      const ControlRamp& ramp) noexcept
+    {
+        runBlock<Ops, 2> (w, s, in, out, n, RampedControl<Ops>{ramp});
+    }
+
+    /** Applies F to n floats, a full vector at a time and the rest through a padded vector. */
+    template <class Ops, typename Ops::V (*F) (typename Ops::V)>
+    void apply (const float* in, float* out, int n) noexcept
+    {
+        int k = 0;
+        for (; k + 8 <= n; k += 8)
+            Ops::store (out + k, F (Ops::load (in + k)));
+        if (k < n)
+        {
+            alignas (64) float tmp[8] = {};
+            for (int m = 0; k + m < n; ++m)
+                tmp[m] = in[k + m];
+            Ops::store (tmp, F (Ops::load (tmp)));
+            for (int m = 0; k + m < n; ++m)
+                out[k + m] = tmp[m];
+        }
+    }
+} // namespace body
 } // namespace lstm

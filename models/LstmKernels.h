@@ -10,99 +10,99 @@
 
 namespace lstm
 {
-    /** Number of LSTM units every kernel is built for. */
-    constexpr int numUnits = 40;
-    /** Gate rows: input, forget, cell and output gate, numUnits each. */
-    constexpr int numGates = 4 * numUnits;
-    /** Units handled together by the kernels; the weights are packed in groups of this many units. */
-    constexpr int groupSize = 8;
-    constexpr int numGroups = numUnits / groupSize;
-    /** Floats of one packed weight column of a group: the four gates of groupSize units. */
-    constexpr int groupStride = 4 * groupSize;
+/** Number of LSTM units every kernel is built for. */
+constexpr int numUnits = 40;
+/** Gate rows: input, forget, cell and output gate, numUnits each. */
+constexpr int numGates = 4 * numUnits;
+/** Units handled together by the kernels; the weights are packed in groups of this many units. */
+constexpr int groupSize = 8;
+constexpr int numGroups = numUnits / groupSize;
+/** Floats of one packed weight column of a group: the four gates of groupSize units. */
+constexpr int groupStride = 4 * groupSize;
 
-    /** Weights of one network in the kernels' layout.
+/** Weights of one network in the kernels' layout.
 
-        For group g (units 8g to 8g + 7), gate q (0 input, 1 forget, 2 cell, 3 output) and lane l:
-        - recurrent[((g * numUnits + j) * 4 + q) * 8 + l] is the weight of hidden unit j,
-        - input[((g * numInputs + n) * 4 + q) * 8 + l] the weight of input n,
-        - bias[(g * 4 + q) * 8 + l] the (summed) bias,
-        each for gate row q * numUnits + 8g + l. dense holds the numUnits output weights.
-    */
-    struct KernelWeights
-    {
-        const float* recurrent;
-        const float* input;
-        const float* bias;
-        const float* dense;
-        float denseBias;
-    };
+    For group g (units 8g to 8g + 7), gate q (0 input, 1 forget, 2 cell, 3 output) and lane l:
+    - recurrent[((g * numUnits + j) * 4 + q) * 8 + l] is the weight of hidden unit j,
+    - input[((g * numInputs + n) * 4 + q) * 8 + l] the weight of input n,
+    - bias[(g * 4 + q) * 8 + l] the (summed) bias,
+    each for gate row q * numUnits + 8g + l. dense holds the numUnits output weights.
+*/
+struct KernelWeights
+{
+    const float* recurrent;
+    const float* input;
+    const float* bias;
+    const float* dense;
+    float denseBias;
+};
 
-    /** The recurrent state: numUnits floats each, updated in place. */
-    struct KernelState
-    {
-        float* hidden;
-        float* cell;
-    };
+/** The recurrent state: numUnits floats each, updated in place. */
+struct KernelState
+{
+    float* hidden;
+    float* cell;
+};
 
-    /** The control value of a conditioned block: sample k sees last + (k + 1) * step when
-        ramping, value otherwise.
-    */
-    struct ControlRamp
-    {
-        float last;
-        float step;
-        float value;
-        bool ramping;
-    };
+/** The control value of a conditioned block: sample k sees last + (k + 1) * step when
+    ramping, value otherwise.
+*/
+struct ControlRamp
+{
+    float last;
+    float step;
+    float value;
+    bool ramping;
+};
 
-    /** Runs numSamples steps of a one-input network; output[k] = network (input[k]) + input[k].
-        input and output may be the same buffer. numSamples must be at least 1.
-    */
-    using PlainKernel = void (*) (const KernelWeights&, KernelState&, const float*, float*, int) noexcept;
+/** Runs numSamples steps of a one-input network; output[k] = network (input[k]) + input[k].
+    input and output may be the same buffer. numSamples must be at least 1.
+*/
+using PlainKernel = void (*) (const KernelWeights&, KernelState&, const float*, float*, int) noexcept;
 
-    /** Runs numSamples steps of a two-input network on (input[k], control value of sample k). */
-    using ConditionedKernel
-        = void (*) (const KernelWeights&, KernelState&, const float*, float*, int, const ControlRamp&) noexcept;
+/** Runs numSamples steps of a two-input network on (input[k], control value of sample k). */
+using ConditionedKernel =
+    void (*) (const KernelWeights&, KernelState&, const float*, float*, int, const ControlRamp&) noexcept;
 
-    /** Applies one of the kernel's vectorised functions to n floats (for tests). */
-    using MathKernel = void (*) (const float*, float*, int) noexcept;
+/** Applies one of the kernel's vectorised functions to n floats (for tests). */
+using MathKernel = void (*) (const float*, float*, int) noexcept;
 
-    struct KernelTable
-    {
-        PlainKernel plain;
-        ConditionedKernel conditioned;
-        MathKernel exp;
-        MathKernel sigmoid;
-        MathKernel tanh;
-    };
+struct KernelTable
+{
+    PlainKernel plain;
+    ConditionedKernel conditioned;
+    MathKernel exp;
+    MathKernel sigmoid;
+    MathKernel tanh;
+};
 
-    /** The instruction sets a kernel can be built for, slowest first. */
-    enum class Kernel
-    {
-        generic, /**< Eigen, any processor Eigen supports */
-        sse2,    /**< x86-64 baseline */
-        avx2Fma, /**< x86-64 with AVX2 and FMA */
-        avx512   /**< the AVX2/FMA kernel with AVX-512VL's 32 vector registers */
-    };
+/** The instruction sets a kernel can be built for, slowest first. */
+enum class Kernel
+{
+    generic, /**< Eigen, any processor Eigen supports */
+    sse2,    /**< x86-64 baseline */
+    avx2Fma, /**< x86-64 with AVX2 and FMA */
+    avx512   /**< the AVX2/FMA kernel with AVX-512VL's 32 vector registers */
+};
 
-    /** The kernel table of one instruction set; nullptr when it is not compiled into this build. */
-    const KernelTable* genericKernelTable() noexcept;
-    const KernelTable* sse2KernelTable() noexcept;
-    const KernelTable* avx2FmaKernelTable() noexcept;
-    const KernelTable* avx512KernelTable() noexcept;
+/** The kernel table of one instruction set; nullptr when it is not compiled into this build. */
+const KernelTable* genericKernelTable() noexcept;
+const KernelTable* sse2KernelTable() noexcept;
+const KernelTable* avx2FmaKernelTable() noexcept;
+const KernelTable* avx512KernelTable() noexcept;
 } // namespace lstm
 
 namespace lstm
 {
-    /** True when the kernel is compiled into this build and the processor can run it. */
-    bool isAvailable (Kernel) noexcept;
+/** True when the kernel is compiled into this build and the processor can run it. */
+bool isAvailable (Kernel) noexcept;
 
-    /** The fastest available kernel: the one the models use unless told otherwise. */
-    Kernel bestKernel() noexcept;
+/** The fastest available kernel: the one the models use unless told otherwise. */
+Kernel bestKernel() noexcept;
 
-    /** The table of an available kernel (the generic one for a kernel that is not compiled in). */
-    const KernelTable& kernelTable (Kernel) noexcept;
+/** The table of an available kernel (the generic one for a kernel that is not compiled in). */
+const KernelTable& kernelTable (Kernel) noexcept;
 
-    /** A short lower-case name: "generic", "sse2", "avx2fma", "avx512". */
-    const char* kernelName (Kernel) noexcept;
+/** A short lower-case name: "generic", "sse2", "avx2fma", "avx512". */
+const char* kernelName (Kernel) noexcept;
 } // namespace lstm

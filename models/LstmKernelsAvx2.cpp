@@ -7,7 +7,7 @@
 
 #if defined(__AVX2__) && defined(__FMA__)
 
-    #include "LstmKernelsAvx.h"
+#include "LstmKernelsAvx.h"
 
 const lstm::KernelTable* lstm::avx2FmaKernelTable() noexcept
 {

@@ -8,7 +8,7 @@
 
 #if defined(__AVX2__) && defined(__FMA__) && defined(__AVX512F__) && defined(__AVX512VL__)
 
-    #include "LstmKernelsAvx.h"
+#include "LstmKernelsAvx.h"
 
 const lstm::KernelTable* lstm::avx512KernelTable() noexcept
 {

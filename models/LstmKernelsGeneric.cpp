@@ -8,103 +8,107 @@
 
 namespace
 {
-    using lstm::groupSize;
-    using lstm::groupStride;
-    using lstm::numGroups;
-    using lstm::numUnits;
+using lstm::groupSize;
+using lstm::groupStride;
+using lstm::numGroups;
+using lstm::numUnits;
 
-    using UnitVector = Eigen::Matrix<float, numUnits, 1>;
-    using GroupArray = Eigen::Array<float, groupSize, 1>;
-    using GroupSums = Eigen::Matrix<float, groupStride, 1>;
+using UnitVector = Eigen::Matrix<float, numUnits, 1>;
+using GroupArray = Eigen::Array<float, groupSize, 1>;
+using GroupSums = Eigen::Matrix<float, groupStride, 1>;
 
-    // Eigen's own logistic is accurate in absolute terms only (1e-3 relative near -9); this
-    // form keeps the relative error of exp.
-    template <typename ArrayExpression>
-    auto logistic (const ArrayExpression& x)
+// Eigen's own logistic is accurate in absolute terms only (1e-3 relative near -9); this
+// form keeps the relative error of exp.
+template <typename ArrayExpression>
+auto logistic (const ArrayExpression& x)
+{
+    return (1.0f + (-x).exp()).inverse();
+}
+
+template <int NumInputs, class Control>
+void runBlock (const lstm::KernelWeights& w,
+               lstm::KernelState& state,
+               const float* input,
+               float* output,
+               int numSamples,
+               Control control) noexcept
+{
+    using InputVector = Eigen::Matrix<float, NumInputs, 1>;
+    using RecurrentGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, numUnits>>;
+    using InputGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, NumInputs>>;
+
+    UnitVector h = Eigen::Map<const UnitVector> (state.hidden);
+    UnitVector hNext;
+    Eigen::Map<UnitVector> cell (state.cell);
+    const Eigen::Map<const UnitVector> dense (w.dense);
+
+    for (int k = 0; k < numSamples; ++k)
     {
-        return (1.0f + (-x).exp()).inverse();
-    }
+        InputVector x;
+        x[0] = input[k];
+        if constexpr (NumInputs == 2)
+            x[1] = control (k);
 
-    template <int NumInputs, class Control>
-    void runBlock (const lstm::KernelWeights& w,
-                   lstm::KernelState& state,
-                   const float* input,
-                   float* output,
-                   int numSamples,
-                   Control control) noexcept
-    {
-        using InputVector = Eigen::Matrix<float, NumInputs, 1>;
-        using RecurrentGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, numUnits>>;
-        using InputGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, NumInputs>>;
-
-        UnitVector h = Eigen::Map<const UnitVector> (state.hidden);
-        UnitVector hNext;
-        Eigen::Map<UnitVector> cell (state.cell);
-        const Eigen::Map<const UnitVector> dense (w.dense);
-
-        for (int k = 0; k < numSamples; ++k)
+        for (int g = 0; g < numGroups; ++g)
         {
-            InputVector x;
-            x[0] = input[k];
-            if constexpr (NumInputs == 2)
-                x[1] = control (k);
+            GroupSums z = Eigen::Map<const GroupSums> (w.bias + g * groupStride);
+            z.noalias() += InputGroup (w.input + g * NumInputs * groupStride) * x;
+            z.noalias() += RecurrentGroup (w.recurrent + g * numUnits * groupStride) * h;
 
-            for (int g = 0; g < numGroups; ++g)
-            {
-                GroupSums z = Eigen::Map<const GroupSums> (w.bias + g * groupStride);
-                z.noalias() += InputGroup (w.input + g * NumInputs * groupStride) * x;
-                z.noalias() += RecurrentGroup (w.recurrent + g * numUnits * groupStride) * h;
-
-                const GroupArray i = logistic (z.segment<groupSize> (0).array());
-                const GroupArray f = logistic (z.segment<groupSize> (groupSize).array());
-                const GroupArray gc = z.segment<groupSize> (2 * groupSize).array().tanh();
-                const GroupArray o = logistic (z.segment<groupSize> (3 * groupSize).array());
-                const GroupArray c = f * cell.segment<groupSize> (g * groupSize).array() + i * gc;
-                cell.segment<groupSize> (g * groupSize) = c.matrix();
-                hNext.segment<groupSize> (g * groupSize) = (o * c.tanh()).matrix();
-            }
-            output[k] = (dense.dot (hNext) + w.denseBias) + x[0];
-            h = hNext;
+            const GroupArray i = logistic (z.segment<groupSize> (0).array());
+            const GroupArray f = logistic (z.segment<groupSize> (groupSize).array());
+            const GroupArray gc = z.segment<groupSize> (2 * groupSize).array().tanh();
+            const GroupArray o = logistic (z.segment<groupSize> (3 * groupSize).array());
+            const GroupArray c = f * cell.segment<groupSize> (g * groupSize).array() + i * gc;
+            cell.segment<groupSize> (g * groupSize) = c.matrix();
+            hNext.segment<groupSize> (g * groupSize) = (o * c.tanh()).matrix();
         }
-        Eigen::Map<UnitVector> (state.hidden) = h;
+        output[k] = (dense.dot (hNext) + w.denseBias) + x[0];
+        h = hNext;
     }
+    Eigen::Map<UnitVector> (state.hidden) = h;
+}
 
-    void plain (const lstm::KernelWeights& w, lstm::KernelState& s, const float* in, float* out, int n) noexcept
-    {
-        runBlock<1> (w, s, in, out, n, [] (int) { return 0.0f; });
-    }
+void plain (const lstm::KernelWeights& w, lstm::KernelState& s, const float* in, float* out, int n) noexcept
+{
+    runBlock<1> (w, s, in, out, n, [] (int) { return 0.0f; });
+}
 
-    void conditioned (const lstm::KernelWeights& w,
-                      lstm::KernelState& s,
-                      const float* in,
-                      float* out,
-                      int n,
-                      const lstm::ControlRamp& ramp) noexcept
-    {
-        runBlock<2> (w, s, in, out, n, [&ramp] (int k) {
-            return ramp.ramping ? ramp.last + static_cast<float> (k + 1) * ramp.step : ramp.value;
-        });
-    }
+void conditioned (const lstm::KernelWeights& w,
+                  lstm::KernelState& s,
+                  const float* in,
+                  float* out,
+                  int n,
+                  const lstm::ControlRamp& ramp) noexcept
+{
+    runBlock<2> (w,
+                 s,
+                 in,
+                 out,
+                 n,
+                 [&ramp] (int k)
+                 { return ramp.ramping ? ramp.last + static_cast<float> (k + 1) * ramp.step : ramp.value; });
+}
 
-    using Floats = Eigen::Map<const Eigen::ArrayXf>;
-    using FloatsOut = Eigen::Map<Eigen::ArrayXf>;
+using Floats = Eigen::Map<const Eigen::ArrayXf>;
+using FloatsOut = Eigen::Map<Eigen::ArrayXf>;
 
-    void exp (const float* in, float* out, int n) noexcept
-    {
-        FloatsOut (out, n) = Floats (in, n).exp();
-    }
+void exp (const float* in, float* out, int n) noexcept
+{
+    FloatsOut (out, n) = Floats (in, n).exp();
+}
 
-    void sigmoid (const float* in, float* out, int n) noexcept
-    {
-        FloatsOut (out, n) = logistic (Floats (in, n));
-    }
+void sigmoid (const float* in, float* out, int n) noexcept
+{
+    FloatsOut (out, n) = logistic (Floats (in, n));
+}
 
-    void tanh (const float* in, float* out, int n) noexcept
-    {
-        FloatsOut (out, n) = Floats (in, n).tanh();
-    }
+void tanh (const float* in, float* out, int n) noexcept
+{
+    FloatsOut (out, n) = Floats (in, n).tanh();
+}
 
-    const lstm::KernelTable genericTable { &plain, &conditioned, &exp, &sigmoid, &tanh };
+const lstm::KernelTable genericTable{&plain, &conditioned, &exp, &sigmoid, &tanh};
 } // namespace
 
 const lstm::KernelTable* lstm::genericKernelTable() noexcept

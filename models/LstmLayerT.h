@@ -73,7 +73,7 @@ public:
     const float* getHidden() const noexcept { return hidden.data(); }
     const float* getCell() const noexcept { return cell.data(); }
 
-    lstm::KernelState kernelState() noexcept { return { hidden.data(), cell.data() }; }
+    lstm::KernelState kernelState() noexcept { return {hidden.data(), cell.data()}; }
 
     /** Pointers for lstm::KernelWeights. */
     const float* packedRecurrent() const noexcept { return recurrent.data(); }

@@ -17,10 +17,10 @@ struct LstmNetworkT
 
     lstm::KernelWeights kernelWeights() const noexcept
     {
-        return { lstmLayer.packedRecurrent(),
-                 lstmLayer.packedInput(),
-                 lstmLayer.packedBias(),
-                 denseLayer.getWeights().data(),
-                 denseLayer.getBias() (0) };
+        return {lstmLayer.packedRecurrent(),
+                lstmLayer.packedInput(),
+                lstmLayer.packedBias(),
+                denseLayer.getWeights().data(),
+                denseLayer.getBias() (0)};
     }
 };

@@ -10,110 +10,109 @@
 
 namespace
 {
-    using Json = nlohmann::json;
+using Json = nlohmann::json;
 
-    // Chosen once when the library is loaded, so the audio thread never waits for it.
-    std::atomic<lstm::Kernel> activeKernel { lstm::bestKernel() };
+// Chosen once when the library is loaded, so the audio thread never waits for it.
+std::atomic<lstm::Kernel> activeKernel{lstm::bestKernel()};
 
-    using Rows = std::vector<std::vector<double>>;
-    using Values = std::vector<double>;
+using Rows = std::vector<std::vector<double>>;
+using Values = std::vector<double>;
 
-    /** "input_size" as an integer, a fraction truncated toward zero; a value beyond the int range
-        counts as 0 (a width that selects no network). Throws the library's type error when the
-        value is not a number.
-    */
-    int readInputSize (const Json& value)
-    {
-        const double v = std::trunc (value.get<double>());
-        if (! (v >= static_cast<double> (std::numeric_limits<int>::min())
-               && v <= static_cast<double> (std::numeric_limits<int>::max())))
-            return 0;
-        return static_cast<int> (v);
-    }
+/** "input_size" as an integer, a fraction truncated toward zero; a value beyond the int range
+    counts as 0 (a width that selects no network). Throws the library's type error when the
+    value is not a number.
+*/
+int readInputSize (const Json& value)
+{
+    const double v = std::trunc (value.get<double>());
+    if (!(v >= static_cast<double> (std::numeric_limits<int>::min()) &&
+          v <= static_cast<double> (std::numeric_limits<int>::max())))
+        return 0;
+    return static_cast<int> (v);
+}
 
-    bool hasShape (const Rows& rows, std::size_t numRows, std::size_t numColumns) noexcept
-    {
-        if (rows.size() != numRows)
+bool hasShape (const Rows& rows, std::size_t numRows, std::size_t numColumns) noexcept
+{
+    if (rows.size() != numRows)
+        return false;
+    for (const auto& row : rows)
+        if (row.size() != numColumns)
             return false;
-        for (const auto& row : rows)
-            if (row.size() != numColumns)
-                return false;
-        return true;
-    }
+    return true;
+}
 
-    /** Converts to float; false for a number a float cannot hold. */
-    bool toFloat (double v, float& result) noexcept
+/** Converts to float; false for a number a float cannot hold. */
+bool toFloat (double v, float& result) noexcept
+{
+    if (!(std::abs (v) <= static_cast<double> (std::numeric_limits<float>::max())))
+        return false;
+    result = static_cast<float> (v);
+    return true;
+}
+
+/** The weights of one network, converted and laid out as the layers take them. */
+template <int NumInputs>
+struct ParsedNetwork
+{
+    typename LstmLayerT<NumInputs>::InputKernel inputKernel;
+    typename LstmLayerT<NumInputs>::RecurrentKernel recurrentKernel;
+    typename LstmLayerT<NumInputs>::Bias bias;
+    typename DenseT<float, lstm::numUnits, 1>::Weights denseWeights;
+    typename DenseT<float, lstm::numUnits, 1>::Bias denseBias;
+};
+
+/** Reads every array of the state dictionary; the library's exceptions propagate. Returns
+    nullptr when a shape or a value does not fit the network.
+*/
+template <int NumInputs>
+std::unique_ptr<ParsedNetwork<NumInputs>> parseNetwork (const Json& state)
+{
+    constexpr auto gates = static_cast<std::size_t> (lstm::numGates);
+    constexpr auto units = static_cast<std::size_t> (lstm::numUnits);
+
+    const auto inputWeights = state.at ("rec.weight_ih_l0").get<Rows>();
+    const auto recurrentWeights = state.at ("rec.weight_hh_l0").get<Rows>();
+    const auto inputBias = state.at ("rec.bias_ih_l0").get<Values>();
+    const auto recurrentBias = state.at ("rec.bias_hh_l0").get<Values>();
+    const auto denseWeights = state.at ("lin.weight").get<Rows>();
+    const auto denseBias = state.at ("lin.bias").get<Values>();
+
+    if (!hasShape (inputWeights, gates, NumInputs) || !hasShape (recurrentWeights, gates, units) ||
+        inputBias.size() != gates || recurrentBias.size() != gates || !hasShape (denseWeights, 1, units) ||
+        denseBias.size() != 1)
+        return nullptr;
+
+    auto parsed = std::make_unique<ParsedNetwork<NumInputs>>();
+    bool ok = true;
+    // PyTorch stores one row per gate; the layers take one column per gate row.
+    for (std::size_t row = 0; row < gates; ++row)
     {
-        if (! (std::abs (v) <= static_cast<double> (std::numeric_limits<float>::max())))
-            return false;
-        result = static_cast<float> (v);
-        return true;
-    }
-
-    /** The weights of one network, converted and laid out as the layers take them. */
-    template <int NumInputs>
-    struct ParsedNetwork
-    {
-        typename LstmLayerT<NumInputs>::InputKernel inputKernel;
-        typename LstmLayerT<NumInputs>::RecurrentKernel recurrentKernel;
-        typename LstmLayerT<NumInputs>::Bias bias;
-        typename DenseT<float, lstm::numUnits, 1>::Weights denseWeights;
-        typename DenseT<float, lstm::numUnits, 1>::Bias denseBias;
-    };
-
-    /** Reads every array of the state dictionary; the library's exceptions propagate. Returns
-        nullptr when a shape or a value does not fit the network.
-    */
-    template <int NumInputs>
-    std::unique_ptr<ParsedNetwork<NumInputs>> parseNetwork (const Json& state)
-    {
-        constexpr auto gates = static_cast<std::size_t> (lstm::numGates);
-        constexpr auto units = static_cast<std::size_t> (lstm::numUnits);
-
-        const auto inputWeights = state.at ("rec.weight_ih_l0").get<Rows>();
-        const auto recurrentWeights = state.at ("rec.weight_hh_l0").get<Rows>();
-        const auto inputBias = state.at ("rec.bias_ih_l0").get<Values>();
-        const auto recurrentBias = state.at ("rec.bias_hh_l0").get<Values>();
-        const auto denseWeights = state.at ("lin.weight").get<Rows>();
-        const auto denseBias = state.at ("lin.bias").get<Values>();
-
-        if (! hasShape (inputWeights, gates, NumInputs) || ! hasShape (recurrentWeights, gates, units)
-            || inputBias.size() != gates || recurrentBias.size() != gates || ! hasShape (denseWeights, 1, units)
-            || denseBias.size() != 1)
-            return nullptr;
-
-        auto parsed = std::make_unique<ParsedNetwork<NumInputs>>();
-        bool ok = true;
-        // PyTorch stores one row per gate; the layers take one column per gate row.
-        for (std::size_t row = 0; row < gates; ++row)
-        {
-            const auto r = static_cast<Eigen::Index> (row);
-            for (std::size_t n = 0; n < static_cast<std::size_t> (NumInputs); ++n)
-                ok = ok && toFloat (inputWeights[row][n], parsed->inputKernel (static_cast<Eigen::Index> (n), r));
-            for (std::size_t j = 0; j < units; ++j)
-                ok = ok
-                     && toFloat (recurrentWeights[row][j],
-                                 parsed->recurrentKernel (static_cast<Eigen::Index> (j), r));
-            float a = 0.0f, b = 0.0f;
-            ok = ok && toFloat (inputBias[row], a) && toFloat (recurrentBias[row], b);
-            parsed->bias (r) = a + b;
-        }
+        const auto r = static_cast<Eigen::Index> (row);
+        for (std::size_t n = 0; n < static_cast<std::size_t> (NumInputs); ++n)
+            ok = ok && toFloat (inputWeights[row][n], parsed->inputKernel (static_cast<Eigen::Index> (n), r));
         for (std::size_t j = 0; j < units; ++j)
-            ok = ok && toFloat (denseWeights[0][j], parsed->denseWeights (0, static_cast<Eigen::Index> (j)));
-        ok = ok && toFloat (denseBias[0], parsed->denseBias (0));
-
-        return ok ? std::move (parsed) : nullptr;
+            ok = ok && toFloat (recurrentWeights[row][j],
+                                parsed->recurrentKernel (static_cast<Eigen::Index> (j), r));
+        float a = 0.0f, b = 0.0f;
+        ok = ok && toFloat (inputBias[row], a) && toFloat (recurrentBias[row], b);
+        parsed->bias (r) = a + b;
     }
+    for (std::size_t j = 0; j < units; ++j)
+        ok = ok && toFloat (denseWeights[0][j], parsed->denseWeights (0, static_cast<Eigen::Index> (j)));
+    ok = ok && toFloat (denseBias[0], parsed->denseBias (0));
 
-    template <int NumInputs>
-    void store (const ParsedNetwork<NumInputs>& parsed, LstmNetworkT<NumInputs>& network) noexcept
-    {
-        network.lstmLayer.setInputKernel (parsed.inputKernel);
-        network.lstmLayer.setRecurrentKernel (parsed.recurrentKernel);
-        network.lstmLayer.setBias (parsed.bias);
-        network.denseLayer.setWeights (parsed.denseWeights);
-        network.denseLayer.setBias (parsed.denseBias);
-    }
+    return ok ? std::move (parsed) : nullptr;
+}
+
+template <int NumInputs>
+void store (const ParsedNetwork<NumInputs>& parsed, LstmNetworkT<NumInputs>& network) noexcept
+{
+    network.lstmLayer.setInputKernel (parsed.inputKernel);
+    network.lstmLayer.setRecurrentKernel (parsed.recurrentKernel);
+    network.lstmLayer.setBias (parsed.bias);
+    network.denseLayer.setWeights (parsed.denseWeights);
+    network.denseLayer.setBias (parsed.denseBias);
+}
 } // namespace
 
 void RT_LSTM::load_json (const juce::MemoryBlock& document)
@@ -156,7 +155,8 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
 
     const auto weights = network1.kernelWeights();
     auto state = network1.lstmLayer.kernelState();
-    lstm::kernelTable (activeKernel.load (std::memory_order_relaxed)).plain (weights, state, input, output, numSamples);
+    lstm::kernelTable (activeKernel.load (std::memory_order_relaxed))
+        .plain (weights, state, input, output, numSamples);
 }
 
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
@@ -177,7 +177,7 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
         paramRamping = true;
     }
 
-    const lstm::ControlRamp ramp { lastParam, paramStep, param, paramRamping };
+    const lstm::ControlRamp ramp{lastParam, paramStep, param, paramRamping};
     const auto weights = network2.kernelWeights();
     auto state = network2.lstmLayer.kernelState();
     lstm::kernelTable (activeKernel.load (std::memory_order_relaxed))
@@ -196,7 +196,7 @@ void RT_LSTM::reset() noexcept
 std::vector<RT_LSTM::Kernel> RT_LSTM::availableKernels()
 {
     std::vector<Kernel> kernels;
-    for (const auto kernel : { Kernel::generic, Kernel::sse2, Kernel::avx2Fma, Kernel::avx512 })
+    for (const auto kernel : {Kernel::generic, Kernel::sse2, Kernel::avx2Fma, Kernel::avx512})
         if (lstm::isAvailable (kernel))
             kernels.push_back (kernel);
     return kernels;
@@ -204,7 +204,7 @@ std::vector<RT_LSTM::Kernel> RT_LSTM::availableKernels()
 
 bool RT_LSTM::setKernel (Kernel kernel) noexcept
 {
-    if (! lstm::isAvailable (kernel))
+    if (!lstm::isAvailable (kernel))
         return false;
     activeKernel.store (kernel, std::memory_order_relaxed);
     return true;

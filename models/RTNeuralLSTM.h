@@ -8,7 +8,7 @@
 
 namespace juce
 {
-    class MemoryBlock;
+class MemoryBlock;
 }
 
 /** One tape model: a 40-unit LSTM network run sample by sample, with a skip connection that

@@ -259,8 +259,11 @@ juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 //==============================================================================
 void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // copyState first copies every parameter's current value into the tree: the parameter
+    // state's own timer does that only every few tens of milliseconds, so a host saving right
+    // after a change would otherwise store the old value.
     juce::MemoryOutputStream stream (destData, false);
-    apvts->state.writeToStream (stream);
+    apvts->copyState().writeToStream (stream);
 }
 
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

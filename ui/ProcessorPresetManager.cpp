@@ -66,6 +66,10 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
         file = *chosen;
     }
 
+    // Bring the parameter values into the tree now, so that copying them while the bytes are
+    // taken below changes nothing that the preset box would count as a modification.
+    valueTreeState.copyState();
+
     auto& state = valueTreeState.state;
 
     // The two properties are set before the bytes are taken, so that the file records its own

@@ -7,9 +7,13 @@
 void initialiseFuzzingEnvironment()
 {
     static const auto home = [] {
-        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("varlomo-fuzz-home", {}, false);
-        folder.createDirectory();
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("varlomo-fuzz-home-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (mkdtemp (pattern.data()) == nullptr)
+            std::abort();
+        const juce::File folder (pattern);
         setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
         return folder;
     }();

@@ -6,76 +6,76 @@
 
 namespace
 {
-    // Plain thread_local integers: constant-initialised, safe to touch from any operator new.
-    thread_local std::size_t threadAllocations = 0;
-    thread_local std::size_t threadDeallocations = 0;
-    std::atomic<std::size_t> totalAllocations { 0 };
-    std::atomic<std::size_t> totalDeallocations { 0 };
+// Plain thread_local integers: constant-initialised, safe to touch from any operator new.
+thread_local std::size_t threadAllocations = 0;
+thread_local std::size_t threadDeallocations = 0;
+std::atomic<std::size_t> totalAllocations{0};
+std::atomic<std::size_t> totalDeallocations{0};
 
-    void noteAllocation() noexcept
-    {
-        ++threadAllocations;
-        totalAllocations.fetch_add (1, std::memory_order_relaxed);
-    }
+void noteAllocation() noexcept
+{
+    ++threadAllocations;
+    totalAllocations.fetch_add (1, std::memory_order_relaxed);
+}
 
-    void noteDeallocation (void* p) noexcept
-    {
-        if (p == nullptr)
-            return;
-        ++threadDeallocations;
-        totalDeallocations.fetch_add (1, std::memory_order_relaxed);
-    }
+void noteDeallocation (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    ++threadDeallocations;
+    totalDeallocations.fetch_add (1, std::memory_order_relaxed);
+}
 
-    void* allocate (std::size_t size) noexcept
-    {
-        noteAllocation();
-        return std::malloc (size == 0 ? 1 : size);
-    }
+void* allocate (std::size_t size) noexcept
+{
+    noteAllocation();
+    return std::malloc (size == 0 ? 1 : size);
+}
 
-    void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
-    {
-        noteAllocation();
-        auto align = static_cast<std::size_t> (alignment);
-        if (align < sizeof (void*))
-            align = sizeof (void*);
-        void* p = nullptr;
-        if (posix_memalign (&p, align, size == 0 ? 1 : size) != 0)
-            return nullptr;
-        return p;
-    }
+void* allocateAligned (std::size_t size, std::align_val_t alignment) noexcept
+{
+    noteAllocation();
+    auto align = static_cast<std::size_t> (alignment);
+    if (align < sizeof (void*))
+        align = sizeof (void*);
+    void* p = nullptr;
+    if (posix_memalign (&p, align, size == 0 ? 1 : size) != 0)
+        return nullptr;
+    return p;
+}
 
-    void release (void* p) noexcept
-    {
-        noteDeallocation (p);
-        std::free (p);
-    }
+void release (void* p) noexcept
+{
+    noteDeallocation (p);
+    std::free (p);
+}
 
-    // Throwing forms retry through the new-handler, as the standard library's operators do.
-    void* allocateOrThrow (std::size_t size)
+// Throwing forms retry through the new-handler, as the standard library's operators do.
+void* allocateOrThrow (std::size_t size)
+{
+    for (;;)
     {
-        for (;;)
-        {
-            if (void* p = allocate (size))
-                return p;
-            auto handler = std::get_new_handler();
-            if (handler == nullptr)
-                throw std::bad_alloc();
-            handler();
-        }
+        if (void* p = allocate (size))
+            return p;
+        auto handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
     }
+}
 
-    void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
+void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
+{
+    for (;;)
     {
-        for (;;)
-        {
-            if (void* p = allocateAligned (size, alignment))
-                return p;
-            auto handler = std::get_new_handler();
-            if (handler == nullptr)
-                throw std::bad_alloc();
-            handler();
-        }
+        if (void* p = allocateAligned (size, alignment))
+            return p;
+        auto handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
     }
+}
 } // namespace
 
 AllocationCounter::AllocationCounter (Scope s) noexcept

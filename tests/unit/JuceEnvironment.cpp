@@ -1,3 +1,5 @@
+#include "TestHelpers.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -14,9 +16,8 @@ namespace
     public:
         void SetUp() override
         {
-            home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("varlomo-tests-home", {}, false);
-            home.createDirectory();
+            // CTest runs many test processes at once: each needs a folder no other one picks.
+            home = testing_helpers::makeUniqueTemporaryFolder ("varlomo-tests-home");
             setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
             unsetenv ("XDG_CONFIG_HOME");
             unsetenv ("XDG_DOCUMENTS_DIR");

@@ -21,12 +21,7 @@ namespace preset_testing
     /** A fresh folder under the system's temporary folder, removed with everything in it. */
     struct TemporaryFolder
     {
-        TemporaryFolder()
-            : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("varlomo-presets", {}, false))
-        {
-            folder.createDirectory();
-        }
+        TemporaryFolder() : folder (testing_helpers::makeUniqueTemporaryFolder ("varlomo-presets")) {}
 
         ~TemporaryFolder() { folder.deleteRecursively(); }
 

@@ -363,6 +363,17 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
     }
 }
 
+TEST (PluginState, BytesCarryAChangeTheHostMadeJustBefore)
+{
+    GuipluginAudioProcessor source;
+    setParameter (source, "ceilingKnob", -6.5f);
+    const auto bytes = stateOf (source); // no timer has run since the change
+
+    GuipluginAudioProcessor destination;
+    destination.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    EXPECT_FLOAT_EQ (parameterValue (destination, "ceilingKnob"), -6.5f);
+}
+
 TEST (PluginState, LackingChildIsAddedBackForTheParameter)
 {
     GuipluginAudioProcessor reference;

@@ -21,101 +21,106 @@
 
 namespace
 {
-    using Json = nlohmann::json;
-    using Kernel = RT_LSTM::Kernel;
+using Json = nlohmann::json;
+using Kernel = RT_LSTM::Kernel;
 
-    std::filesystem::path fixturePath (const std::string& name)
+std::filesystem::path fixturePath (const std::string& name)
+{
+#ifdef VARLOMO_FIXTURES_DIR
+    const std::filesystem::path fixtures (VARLOMO_FIXTURES_DIR);
+#else
+    const auto fixtures = std::filesystem::path (__FILE__).parent_path().parent_path() / "fixtures";
+#endif
+    return fixtures / "lstm" / name;
+}
+
+std::string readText (const std::string& name)
+{
+    std::ifstream in (fixturePath (name), std::ios::binary);
+    EXPECT_TRUE (in.good()) << "missing fixture " << name;
+    return {std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> readFloats (const std::string& name)
+{
+    const auto bytes = readText (name);
+    std::vector<float> values (bytes.size() / sizeof (float));
+    std::memcpy (values.data(), bytes.data(), values.size() * sizeof (float)); // little-endian host
+    return values;
+}
+
+std::unique_ptr<RT_LSTM> loadModel (const std::string& document)
+{
+    auto model = std::make_unique<RT_LSTM>();
+    model->load_json (document.data(), document.size());
+    return model;
+}
+
+/** Largest deviation from the reference, relative to the reference's RMS. */
+double errorRelativeToRms (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    double squares = 0.0, worst = 0.0;
+    for (std::size_t k = 0; k < expected.size(); ++k)
     {
-        return std::filesystem::path (__FILE__).parent_path().parent_path() / "fixtures" / "lstm" / name;
+        squares += double (expected[k]) * expected[k];
+        worst = std::max (worst, std::abs (double (actual[k]) - expected[k]));
     }
+    return worst / std::sqrt (squares / double (expected.size()));
+}
 
-    std::string readText (const std::string& name)
-    {
-        std::ifstream in (fixturePath (name), std::ios::binary);
-        EXPECT_TRUE (in.good()) << "missing fixture " << name;
-        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-    }
+std::vector<float> noise (std::size_t n, float amplitude, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
 
-    std::vector<float> readFloats (const std::string& name)
+template <int N>
+bool sameNetwork (const LstmNetworkT<N>& a, const LstmNetworkT<N>& b)
+{
+    for (int row = 0; row < lstm::numGates; ++row)
     {
-        const auto bytes = readText (name);
-        std::vector<float> values (bytes.size() / sizeof (float));
-        std::memcpy (values.data(), bytes.data(), values.size() * sizeof (float)); // little-endian host
-        return values;
-    }
-
-    std::unique_ptr<RT_LSTM> loadModel (const std::string& document)
-    {
-        auto model = std::make_unique<RT_LSTM>();
-        model->load_json (document.data(), document.size());
-        return model;
-    }
-
-    /** Largest deviation from the reference, relative to the reference's RMS. */
-    double errorRelativeToRms (const std::vector<float>& actual, const std::vector<float>& expected)
-    {
-        double squares = 0.0, worst = 0.0;
-        for (std::size_t k = 0; k < expected.size(); ++k)
-        {
-            squares += double (expected[k]) * expected[k];
-            worst = std::max (worst, std::abs (double (actual[k]) - expected[k]));
-        }
-        return worst / std::sqrt (squares / double (expected.size()));
-    }
-
-    std::vector<float> noise (std::size_t n, float amplitude, unsigned seed)
-    {
-        std::mt19937 rng (seed);
-        std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-        std::vector<float> v (n);
-        for (auto& x : v)
-            x = dist (rng);
-        return v;
-    }
-
-    template <int N>
-    bool sameNetwork (const LstmNetworkT<N>& a, const LstmNetworkT<N>& b)
-    {
-        for (int row = 0; row < lstm::numGates; ++row)
-        {
-            for (int n = 0; n < N; ++n)
-                if (a.lstmLayer.inputWeight (n, row) != b.lstmLayer.inputWeight (n, row))
-                    return false;
-            for (int j = 0; j < lstm::numUnits; ++j)
-                if (a.lstmLayer.recurrentWeight (j, row) != b.lstmLayer.recurrentWeight (j, row))
-                    return false;
-            if (a.lstmLayer.biasValue (row) != b.lstmLayer.biasValue (row))
+        for (int n = 0; n < N; ++n)
+            if (a.lstmLayer.inputWeight (n, row) != b.lstmLayer.inputWeight (n, row))
                 return false;
-        }
-        return a.denseLayer.getWeights() == b.denseLayer.getWeights()
-               && a.denseLayer.getBias() == b.denseLayer.getBias();
+        for (int j = 0; j < lstm::numUnits; ++j)
+            if (a.lstmLayer.recurrentWeight (j, row) != b.lstmLayer.recurrentWeight (j, row))
+                return false;
+        if (a.lstmLayer.biasValue (row) != b.lstmLayer.biasValue (row))
+            return false;
     }
+    return a.denseLayer.getWeights() == b.denseLayer.getWeights() &&
+           a.denseLayer.getBias() == b.denseLayer.getBias();
+}
 
-    bool sameWeights (const RT_LSTM& a, const RT_LSTM& b)
-    {
-        return a.inputSize == b.inputSize && sameNetwork (a.network1, b.network1)
-               && sameNetwork (a.network2, b.network2);
-    }
+bool sameWeights (const RT_LSTM& a, const RT_LSTM& b)
+{
+    return a.inputSize == b.inputSize && sameNetwork (a.network1, b.network1) &&
+           sameNetwork (a.network2, b.network2);
+}
 
-    bool allZero (const float* v, int n)
-    {
-        return std::all_of (v, v + n, [] (float x) { return x == 0.0f; });
-    }
+bool allZero (const float* v, int n)
+{
+    return std::all_of (v, v + n, [] (float x) { return x == 0.0f; });
+}
 
-    /** Runs the test with one kernel and puts the previous one back afterwards. */
-    class LstmKernelTest : public ::testing::TestWithParam<Kernel>
-    {
-    protected:
-        void SetUp() override { ASSERT_TRUE (RT_LSTM::setKernel (GetParam())); }
-        void TearDown() override { RT_LSTM::setKernel (previous); }
+/** Runs the test with one kernel and puts the previous one back afterwards. */
+class LstmKernelTest : public ::testing::TestWithParam<Kernel>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (RT_LSTM::setKernel (GetParam())); }
+    void TearDown() override { RT_LSTM::setKernel (previous); }
 
-        Kernel previous = RT_LSTM::getKernel();
-    };
+    Kernel previous = RT_LSTM::getKernel();
+};
 
-    std::string kernelTestName (const ::testing::TestParamInfo<Kernel>& info)
-    {
-        return lstm::kernelName (info.param);
-    }
+std::string kernelTestName (const ::testing::TestParamInfo<Kernel>& info)
+{
+    return lstm::kernelName (info.param);
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P (AvailableKernels,
@@ -136,7 +141,7 @@ TEST_P (LstmKernelTest, PlainModelMatchesTorch)
     // In place, in uneven blocks.
     auto buffer = input;
     int start = 0;
-    for (const int n : { 1, 7, 64, 1000, 3 })
+    for (const int n : {1, 7, 64, 1000, 3})
     {
         model->process (buffer.data() + start, buffer.data() + start, n);
         start += n;
@@ -182,19 +187,19 @@ TEST_P (LstmKernelTest, ActivationsHaveRelativeErrorBelowOneInAMillion)
         float low, high;
     };
     const Case cases[] = {
-        { "exp", table.exp, [] (double x) { return std::exp (x); }, -87.0f, 88.0f },
-        { "sigmoid", table.sigmoid, [] (double x) { return 1.0 / (1.0 + std::exp (-x)); }, -80.0f, 80.0f },
-        { "tanh", table.tanh, [] (double x) { return std::tanh (x); }, -20.0f, 20.0f },
+        {"exp", table.exp, [] (double x) { return std::exp (x); }, -87.0f, 88.0f},
+        {"sigmoid", table.sigmoid, [] (double x) { return 1.0 / (1.0 + std::exp (-x)); }, -80.0f, 80.0f},
+        {"tanh", table.tanh, [] (double x) { return std::tanh (x); }, -20.0f, 20.0f},
     };
 
     for (const auto& c : cases)
     {
         // Every 997th float of the range, so that every binade is covered down to the smallest.
         std::vector<float> x;
-        for (const float sign : { 1.0f, -1.0f })
+        for (const float sign : {1.0f, -1.0f})
         {
             const float limit = sign > 0 ? c.high : -c.low;
-            for (std::uint32_t bits = 1; ; bits += 997)
+            for (std::uint32_t bits = 1;; bits += 997)
             {
                 float v;
                 std::memcpy (&v, &bits, sizeof v);
@@ -213,7 +218,7 @@ TEST_P (LstmKernelTest, ActivationsHaveRelativeErrorBelowOneInAMillion)
         {
             const double r = c.reference (x[k]);
             const double e = r == 0.0 ? std::abs (double (y[k])) : std::abs (y[k] - r) / std::abs (r);
-            if (! (e <= worst))
+            if (!(e <= worst))
             {
                 worst = e;
                 worstAt = x[k];
@@ -235,7 +240,7 @@ TEST_P (LstmKernelTest, ZeroWeightsPassTheInputThrough)
     EXPECT_EQ (unselected->inputSize, 0);
 
     const auto input = noise (300, 4.0f, 1);
-    for (RT_LSTM* model : { fresh.get(), unselected.get() })
+    for (RT_LSTM* model : {fresh.get(), unselected.get()})
     {
         std::vector<float> plain (input.size()), conditioned (input.size());
         model->process (input.data(), plain.data(), int (input.size()));
@@ -253,7 +258,7 @@ TEST_P (LstmKernelTest, StateCarriesAcrossBlocksAndResetClearsIt)
     std::vector<float> whole (input.size());
     model->process (input.data(), whole.data(), int (input.size()));
 
-    for (const int split : { 1, 2, 37, 512, 1023 })
+    for (const int split : {1, 2, 37, 512, 1023})
     {
         model->reset();
         auto pieces = input;
@@ -285,10 +290,13 @@ TEST_P (LstmKernelTest, ConditionedRampReachesTheValueOnTheLastSample)
     ramped->process (input.data() + 4, 2.0f, a.data() + 4, 4);
     EXPECT_FALSE (ramped->paramRamping);
 
-    // The same values given one sample at a time: 0.5, 1, 1.5, 2, then 2 throughout.
-    const float values[] = { 0.5f, 1.0f, 1.5f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f };
+    // The same values held one sample at a time (no ramp): 0.5, 1, 1.5, 2, then 2 throughout.
+    const float values[] = {0.5f, 1.0f, 1.5f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f};
     for (int k = 0; k < 8; ++k)
+    {
+        stepped->lastParam = values[k];
         stepped->process (input.data() + k, values[k], b.data() + k, 1);
+    }
     EXPECT_EQ (a, b);
 
     // The control value matters: holding 2 from the start gives another output.
@@ -372,7 +380,7 @@ TEST_P (LstmKernelTest, ProcessingAllocatesNothing)
 
 TEST (RTNeuralLSTMLoader, FillsTheSelectedNetworkFromTorchLayout)
 {
-    for (const auto* name : { "plain.json", "conditioned.json" })
+    for (const auto* name : {"plain.json", "conditioned.json"})
     {
         SCOPED_TRACE (name);
         const auto text = readText (name);
@@ -384,13 +392,12 @@ TEST (RTNeuralLSTMLoader, FillsTheSelectedNetworkFromTorchLayout)
         const int width = Json::parse (text).at ("model_data").at ("input_size").get<int>();
         EXPECT_EQ (model.inputSize, width);
 
-        const auto weight = [&state] (const char* key, int row, int column) {
-            return state.at (key).at (std::size_t (row)).at (std::size_t (column)).get<float>();
-        };
-        const auto value = [&state] (const char* key, int index) {
-            return state.at (key).at (std::size_t (index)).get<float>();
-        };
-        const auto check = [&] (const auto& network, const auto& other) {
+        const auto weight = [&state] (const char* key, int row, int column)
+        { return state.at (key).at (std::size_t (row)).at (std::size_t (column)).get<float>(); };
+        const auto value = [&state] (const char* key, int index)
+        { return state.at (key).at (std::size_t (index)).get<float>(); };
+        const auto check = [&] (const auto& network, const auto& other)
+        {
             const auto& layer = network.lstmLayer;
             for (int row = 0; row < lstm::numGates; ++row)
             {
@@ -398,7 +405,8 @@ TEST (RTNeuralLSTMLoader, FillsTheSelectedNetworkFromTorchLayout)
                     ASSERT_EQ (layer.inputWeight (n, row), weight ("rec.weight_ih_l0", row, n));
                 for (int j = 0; j < lstm::numUnits; ++j)
                     ASSERT_EQ (layer.recurrentWeight (j, row), weight ("rec.weight_hh_l0", row, j));
-                ASSERT_EQ (layer.biasValue (row), value ("rec.bias_ih_l0", row) + value ("rec.bias_hh_l0", row));
+                ASSERT_EQ (layer.biasValue (row),
+                           value ("rec.bias_ih_l0", row) + value ("rec.bias_hh_l0", row));
             }
             for (int j = 0; j < lstm::numUnits; ++j)
                 ASSERT_EQ (network.denseLayer.getWeights() (0, j), weight ("lin.weight", 0, j));
@@ -463,105 +471,140 @@ TEST (RTNeuralLSTMLoader, MalformedDocumentsLeaveTheModelAsItWas)
         int inputSizeAfter; // the model starts from plain.json, inputSize 1
     };
 
-    const auto edited = [valid] (Edit edit) {
-        return [valid, edit] {
+    const auto edited = [valid] (Edit edit)
+    {
+        return [valid, edit]
+        {
             auto doc = Json::parse (valid);
             edit (doc);
             return doc.dump();
         };
     };
     const auto text = [] (std::string s) { return [s] { return s; }; };
-    const auto rows = [] (std::size_t n, std::size_t width) {
-        return Json (std::vector<std::vector<float>> (n, std::vector<float> (width, 0.25f)));
-    };
+    const auto rows = [] (std::size_t n, std::size_t width)
+    { return Json (std::vector<std::vector<float>> (n, std::vector<float> (width, 0.25f))); };
 
     // A second plain model to load over the first: success is visible in the weights.
-    const auto other = [] (Json& d) {
+    const auto other = [] (Json& d)
+    {
         for (auto& row : d["state_dict"]["rec.weight_hh_l0"])
             for (auto& v : row)
                 v = v.get<float>() * 0.5f;
     };
 
     const Case cases[] = {
-        { "truncated half way", text (valid.substr (0, valid.size() / 2)), Outcome::parseError, 1 },
-        { "trailing garbage", text (valid + "}"), Outcome::parseError, 1 },
-        { "empty", text (""), Outcome::parseError, 1 },
-        { "not JSON", text ("model"), Outcome::parseError, 1 },
-        { "NaN is not JSON", text (R"({"model_data": {"input_size": NaN}})"), Outcome::parseError, 1 },
-        { "no model_data", edited ([] (Json& d) { d.erase ("model_data"); }), Outcome::outOfRange, 1 },
-        { "no input_size", edited ([] (Json& d) { d["model_data"].erase ("input_size"); }), Outcome::outOfRange, 1 },
-        { "no state_dict", edited ([] (Json& d) { d.erase ("state_dict"); }), Outcome::outOfRange, 1 },
-        { "no lin.bias (the last array)",
-          edited ([] (Json& d) { d["state_dict"].erase ("lin.bias"); }),
-          Outcome::outOfRange,
-          1 },
-        { "input_size a string", edited ([] (Json& d) { d["model_data"]["input_size"] = "1"; }), Outcome::typeError, 1 },
-        { "input_size a boolean", edited ([] (Json& d) { d["model_data"]["input_size"] = true; }), Outcome::typeError, 1 },
-        { "state_dict an array", edited ([] (Json& d) { d["state_dict"] = Json::array(); }), Outcome::typeError, 1 },
-        { "a weight a string",
-          edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"][159][39] = "0.5"; }),
-          Outcome::typeError,
-          1 },
-        { "a weight null", edited ([] (Json& d) { d["state_dict"]["lin.weight"][0][3] = nullptr; }), Outcome::typeError, 1 },
-        { "lin.weight flat",
-          edited ([] (Json& d) { d["state_dict"]["lin.weight"] = d["state_dict"]["lin.weight"][0]; }),
-          Outcome::typeError,
-          1 },
-        { "lin.bias a number", edited ([] (Json& d) { d["state_dict"]["lin.bias"] = 0.5; }), Outcome::typeError, 1 },
-        { "159 recurrent rows",
-          edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"].erase (159); }),
-          Outcome::loadsNothing,
-          1 },
-        { "a recurrent row of 41",
-          edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"][17].push_back (1.0); }),
-          Outcome::loadsNothing,
-          1 },
-        { "input weights of width 2 for input size 1",
-          edited ([rows] (Json& d) { d["state_dict"]["rec.weight_ih_l0"] = rows (160, 2); }),
-          Outcome::loadsNothing,
-          1 },
-        { "input size 2 with width 1 weights",
-          edited ([] (Json& d) { d["model_data"]["input_size"] = 2; }),
-          Outcome::loadsNothing,
-          1 },
-        { "bias of 161", edited ([] (Json& d) { d["state_dict"]["rec.bias_hh_l0"].push_back (0.0); }), Outcome::loadsNothing, 1 },
-        { "two output biases", edited ([] (Json& d) { d["state_dict"]["lin.bias"].push_back (0.0); }), Outcome::loadsNothing, 1 },
-        { "huge recurrent kernel",
-          edited ([rows] (Json& d) { d["state_dict"]["rec.weight_hh_l0"] = rows (20000, 40); }),
-          Outcome::loadsNothing,
-          1 },
-        { "huge bias",
-          edited ([] (Json& d) { d["state_dict"]["rec.bias_ih_l0"] = std::vector<float> (1000000, 0.0f); }),
-          Outcome::loadsNothing,
-          1 },
-        { "a weight beyond the float range",
-          edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"][3][3] = 1e39; }),
-          Outcome::loadsNothing,
-          1 },
-        { "input_size 0 selects nothing", edited ([] (Json& d) { d["model_data"]["input_size"] = 0; }), Outcome::loadsNothing, 0 },
-        { "input_size 3 selects nothing", edited ([] (Json& d) { d["model_data"]["input_size"] = 3; }), Outcome::loadsNothing, 3 },
-        { "input_size 1e300 selects nothing",
-          edited ([] (Json& d) { d["model_data"]["input_size"] = 1e300; }),
-          Outcome::loadsNothing,
-          0 },
-        { "input_size 1.9 is 1",
-          edited ([other] (Json& d) {
-              d["model_data"]["input_size"] = 1.9;
-              other (d);
-          }),
-          Outcome::loads,
-          1 },
-        { "members in another order",
-          [valid, other] {
-              auto d = Json::parse (valid);
-              other (d);
-              Json reordered;
-              reordered["state_dict"] = d["state_dict"];
-              reordered["model_data"] = d["model_data"];
-              return reordered.dump (2);
-          },
-          Outcome::loads,
-          1 },
+        {"truncated half way", text (valid.substr (0, valid.size() / 2)), Outcome::parseError, 1},
+        {"trailing garbage", text (valid + "}"), Outcome::parseError, 1},
+        {"empty", text (""), Outcome::parseError, 1},
+        {"not JSON", text ("model"), Outcome::parseError, 1},
+        {"NaN is not JSON", text (R"({"model_data": {"input_size": NaN}})"), Outcome::parseError, 1},
+        {"no model_data", edited ([] (Json& d) { d.erase ("model_data"); }), Outcome::outOfRange, 1},
+        {"no input_size",
+         edited ([] (Json& d) { d["model_data"].erase ("input_size"); }),
+         Outcome::outOfRange,
+         1},
+        {"no state_dict", edited ([] (Json& d) { d.erase ("state_dict"); }), Outcome::outOfRange, 1},
+        {"no lin.bias (the last array)",
+         edited ([] (Json& d) { d["state_dict"].erase ("lin.bias"); }),
+         Outcome::outOfRange,
+         1},
+        {"input_size a string",
+         edited ([] (Json& d) { d["model_data"]["input_size"] = "1"; }),
+         Outcome::typeError,
+         1},
+        {"input_size a boolean",
+         edited ([] (Json& d) { d["model_data"]["input_size"] = true; }),
+         Outcome::typeError,
+         1},
+        {"state_dict an array",
+         edited ([] (Json& d) { d["state_dict"] = Json::array(); }),
+         Outcome::typeError,
+         1},
+        {"a weight a string",
+         edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"][159][39] = "0.5"; }),
+         Outcome::typeError,
+         1},
+        {"a weight null",
+         edited ([] (Json& d) { d["state_dict"]["lin.weight"][0][3] = nullptr; }),
+         Outcome::typeError,
+         1},
+        {"lin.weight flat",
+         edited ([] (Json& d) { d["state_dict"]["lin.weight"] = d["state_dict"]["lin.weight"][0]; }),
+         Outcome::typeError,
+         1},
+        {"lin.bias a number",
+         edited ([] (Json& d) { d["state_dict"]["lin.bias"] = 0.5; }),
+         Outcome::typeError,
+         1},
+        {"159 recurrent rows",
+         edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"].erase (159); }),
+         Outcome::loadsNothing,
+         1},
+        {"a recurrent row of 41",
+         edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"][17].push_back (1.0); }),
+         Outcome::loadsNothing,
+         1},
+        {"input weights of width 2 for input size 1",
+         edited ([rows] (Json& d) { d["state_dict"]["rec.weight_ih_l0"] = rows (160, 2); }),
+         Outcome::loadsNothing,
+         1},
+        {"input size 2 with width 1 weights",
+         edited ([] (Json& d) { d["model_data"]["input_size"] = 2; }),
+         Outcome::loadsNothing,
+         1},
+        {"bias of 161",
+         edited ([] (Json& d) { d["state_dict"]["rec.bias_hh_l0"].push_back (0.0); }),
+         Outcome::loadsNothing,
+         1},
+        {"two output biases",
+         edited ([] (Json& d) { d["state_dict"]["lin.bias"].push_back (0.0); }),
+         Outcome::loadsNothing,
+         1},
+        {"huge recurrent kernel",
+         edited ([rows] (Json& d) { d["state_dict"]["rec.weight_hh_l0"] = rows (20000, 40); }),
+         Outcome::loadsNothing,
+         1},
+        {"huge bias",
+         edited ([] (Json& d) { d["state_dict"]["rec.bias_ih_l0"] = std::vector<float> (1000000, 0.0f); }),
+         Outcome::loadsNothing,
+         1},
+        {"a weight beyond the float range",
+         edited ([] (Json& d) { d["state_dict"]["rec.weight_hh_l0"][3][3] = 1e39; }),
+         Outcome::loadsNothing,
+         1},
+        {"input_size 0 selects nothing",
+         edited ([] (Json& d) { d["model_data"]["input_size"] = 0; }),
+         Outcome::loadsNothing,
+         0},
+        {"input_size 3 selects nothing",
+         edited ([] (Json& d) { d["model_data"]["input_size"] = 3; }),
+         Outcome::loadsNothing,
+         3},
+        {"input_size 1e300 selects nothing",
+         edited ([] (Json& d) { d["model_data"]["input_size"] = 1e300; }),
+         Outcome::loadsNothing,
+         0},
+        {"input_size 1.9 is 1",
+         edited (
+             [other] (Json& d)
+             {
+                 d["model_data"]["input_size"] = 1.9;
+                 other (d);
+             }),
+         Outcome::loads,
+         1},
+        {"members in another order",
+         [valid, other]
+         {
+             auto d = Json::parse (valid);
+             other (d);
+             Json reordered;
+             reordered["state_dict"] = d["state_dict"];
+             reordered["model_data"] = d["model_data"];
+             return reordered.dump (2);
+         },
+         Outcome::loads,
+         1},
     };
 
     for (const auto& c : cases)

@@ -232,7 +232,7 @@ TEST_F (PopupKnob, LeavingTheKnobTakesTheBubbleOutOfTheWindow)
 TEST_F (PopupKnob, OnScreenASnapshotFadesOutAndThenNothingRemains)
 {
     // Only a window on the desktop is showing, and only a showing bubble fades out.
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
         GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
 
     window.addToDesktop (0);

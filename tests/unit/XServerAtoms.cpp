@@ -13,7 +13,7 @@ namespace
 {
 bool createWindowManagerAtoms()
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
         return false;
 
     auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
