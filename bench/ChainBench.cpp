@@ -1,7 +1,9 @@
 /*  Speed of the whole processor.
 
     Chain/<rate>/<block size>/<ultra>: processBlock on stereo noise, reported as
-        core_share_pct   processing time / duration of the audio processed, in % of one core
+        core_share_pct   processing time (CPU time of the thread) / duration of the audio
+                         processed, in % of one core
+        wall_share_pct   the same with wall-clock time, which also counts preemption
     after the start-up switching sequence has run. The models cost the same whatever their
     weights, so the figures hold with or without trained documents embedded.
 
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,13 @@
 
 namespace
 {
+    double threadCpuSeconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    }
+
     juce::AudioBuffer<float> noise (int samples)
     {
         juce::AudioBuffer<float> buffer (2, samples);
@@ -71,6 +81,7 @@ namespace
 
         long blocks = 0;
         const auto begin = std::chrono::steady_clock::now();
+        const auto cpuBegin = threadCpuSeconds();
 
         for (auto _ : state)
         {
@@ -78,9 +89,11 @@ namespace
             benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
         }
 
+        const auto cpu = threadCpuSeconds() - cpuBegin;
         const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
         const auto audioSeconds = (double) blocks * blockSize / rate;
-        state.counters["core_share_pct"] = 100.0 * elapsed / audioSeconds;
+        state.counters["core_share_pct"] = 100.0 * cpu / audioSeconds;
+        state.counters["wall_share_pct"] = 100.0 * elapsed / audioSeconds;
         state.SetLabel (juce::String (rate / 1000.0, 1).toStdString() + " kHz, " + std::to_string (blockSize)
                         + (ultra ? " samples, Ultra" : " samples"));
     }

@@ -171,7 +171,7 @@ void GuipluginAudioProcessor::clearLevels() noexcept
 
 void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept
 {
-    if (block.getNumSamples() == 0 || block.getNumChannels() == 0)
+    if (block.getNumChannels() == 0)
         return;
 
     if (currentSampleRate == 44100.0 || currentSampleRate == 48000.0)
@@ -218,26 +218,36 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
 
     tapeModels.select (parameters.tape, parameters.tone, parameters.ultra);
-    outputStage.captureDry (buffer, blockLatency);
 
+    // A block without samples has no audio to process; the switching count and the meters still
+    // take their step.
+    const auto hasAudio = numSamples > 0;
     const auto chainBlock = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
         0, (size_t) juce::jmin (buffer.getNumChannels(), preparedChannels));
 
-    inputConditioner.process (buffer, parameters.inputTrimDb, parameters.bias, parameters.highPassHz, parameters.lowPassHz);
-    runModelStage (chainBlock, parameters);
-    postModelFilters.process (chainBlock);
+    if (hasAudio)
+    {
+        outputStage.captureDry (buffer, blockLatency);
+        inputConditioner.process (buffer, parameters.inputTrimDb, parameters.bias, parameters.highPassHz, parameters.lowPassHz);
+        runModelStage (chainBlock, parameters);
+        postModelFilters.process (chainBlock);
+    }
 
     if (tapeModels.applySwitchStep (buffer))
         postModelFilters.subsonicFilter.reset();
 
-    outputStage.process (buffer,
-                         parameters.enhancer,
-                         parameters.bias,
-                         levelTrimDb + parameters.outputDb,
-                         parameters.outputTrimDb,
-                         parameters.dryMix / 100.0f);
+    if (hasAudio)
+    {
+        outputStage.process (buffer,
+                             parameters.enhancer,
+                             parameters.bias,
+                             levelTrimDb + parameters.outputDb,
+                             parameters.outputTrimDb,
+                             parameters.dryMix / 100.0f);
 
-    spatialEffect.process (buffer, parameters.spatial);
+        spatialEffect.process (buffer, parameters.spatial);
+    }
+
     levelMeter.feed (buffer, levelLeft.meterValue, levelRight.meterValue);
 }
 

@@ -1,5 +1,7 @@
 #include "PostModelFilters.h"
 
+#include "OnePoleTpt.h"
+
 using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
 float PostModelFilters::biasShelfGain (float bias, int tape) noexcept
@@ -10,7 +12,7 @@ float PostModelFilters::biasShelfGain (float bias, int tape) noexcept
 
 float PostModelFilters::ultrasonicCutoff (double rate) noexcept
 {
-    return juce::jmin (20000.0f, (float) (0.49 * rate));
+    return juce::jmin (20000.0f, OnePoleTpt::maximumCutoffRatio * (float) rate);
 }
 
 void PostModelFilters::prepare (const juce::dsp::ProcessSpec& spec)

@@ -26,8 +26,8 @@ public:
     /** The shelf's gain factor: 1 + k x bias / 3, with k larger for tape 4. */
     static float biasShelfGain (float bias, int tape) noexcept;
 
-    /** The low-pass corner: 20 kHz, or 0.49 x the sample rate where that is lower, so that the
-        design stays valid below 40.8 kHz.
+    /** The low-pass corner: 20 kHz, or the one-pole filters' limit of 0.49 x the sample rate
+        where that is lower, so that the design stays valid below 40.8 kHz.
     */
     static float ultrasonicCutoff (double sampleRate) noexcept;
 

@@ -190,8 +190,15 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
     EXPECT_EQ (models.activeModelRight, &models.rightModel (12));
     EXPECT_EQ (countdownOf (processor), 3);
 
+    // A block without samples takes a step of the sequence too, and a falling step of the meters.
+    const auto meterBefore = processor.levelLeft.meterValue.load();
+    juce::AudioBuffer<float> empty (2, 0);
+    processor.processBlock (empty, midi);
+    EXPECT_EQ (countdownOf (processor), 2);
+    EXPECT_FLOAT_EQ (processor.levelLeft.meterValue.load(), meterBefore * 0.955914974f);
+
     auto larger = noiseBuffer (2, 256);
-    for (const auto expected : { 2, 1, 0, 0 })
+    for (const auto expected : { 1, 0, 0 })
     {
         processor.processBlock (larger, midi);
         EXPECT_EQ (countdownOf (processor), expected);

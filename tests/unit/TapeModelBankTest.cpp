@@ -282,3 +282,38 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
         }
     }
 }
+
+TEST (TapeModelBank, EmbeddedDocumentsFillTheSlotsTheirFileNamesGiveInBothBanks)
+{
+    if (TapeModelBank::embeddedDocumentCount() == 0)
+        GTEST_SKIP() << "No model documents are embedded (resources/models/slotNN_<tape>_<tone>.json).";
+
+    auto bank = makeBank();
+    EXPECT_EQ (bank->loadEmbeddedDocuments(), TapeModelBank::numSlots);
+
+    const auto folder = juce::File (VARLOMO_SOURCE_DIR).getChildFile ("resources/models");
+    std::vector<float> input (128);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.2f * std::sin (0.07f * (float) i);
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "slot*.json"))
+    {
+        const auto slot = TapeModelBank::slotForDocumentName (file.getFileName());
+        SCOPED_TRACE (file.getFileName());
+        ASSERT_NE (slot, 0);
+
+        juce::MemoryBlock document;
+        ASSERT_TRUE (file.loadFileAsData (document));
+        RT_LSTM reference;
+        reference.load_json (document);
+
+        auto want = input, left = input, right = input;
+        reference.process (want.data(), want.data(), 128);
+        bank->leftModel (slot).process (left.data(), left.data(), 128);
+        bank->rightModel (slot).process (right.data(), right.data(), 128);
+
+        EXPECT_EQ (left, want);
+        EXPECT_EQ (right, want);
+        EXPECT_NE (want, input);
+    }
+}
