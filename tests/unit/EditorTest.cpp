@@ -890,16 +890,27 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
         // What the X server shows is what the editor draws (where the window fits on the screen).
         if (juce::String (ratio) == "0.3")
         {
+            // The server may show the window a little later on a busy machine: a few tries.
             const juce::TemporaryFile capture (".png");
-            const auto captured = captureFromServer (*peer, capture.getFile());
+            juce::Image captured;
+            double different = 1.0;
 
-            if (captured.isNull())
-                ADD_FAILURE() << "import (ImageMagick) could not capture the window";
-            else
+            for (int attempt = 0; attempt < 10 && different >= 0.01; ++attempt)
             {
-                ASSERT_EQ (captured.getBounds(), shot.getBounds());
-                EXPECT_LT (shareOfDifferentPixels (captured, shot, shot.getBounds()), 0.01);
+                captured = captureFromServer (*peer, capture.getFile());
+
+                if (captured.isNull() || captured.getBounds() != shot.getBounds())
+                    break;
+
+                different = shareOfDifferentPixels (captured, shot, shot.getBounds());
+
+                if (different >= 0.01)
+                    pumpMessages (300);
             }
+
+            ASSERT_FALSE (captured.isNull()) << "import (ImageMagick) could not capture the window";
+            ASSERT_EQ (captured.getBounds(), shot.getBounds());
+            EXPECT_LT (different, 0.01);
         }
 
         window.removeFromDesktop();
