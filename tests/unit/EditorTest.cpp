@@ -781,14 +781,15 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
 namespace
 {
 /** Where the window captures go: the folder named by VARLOMO_SNAPSHOT_DIR (the README's
-    pictures are made this way), otherwise a folder of the build tree.
+    pictures are made this way), otherwise "editor-snapshots" beside the test program.
 */
 juce::File snapshotFolder()
 {
     if (const auto* folder = std::getenv ("VARLOMO_SNAPSHOT_DIR"))
         return juce::File::getCurrentWorkingDirectory().getChildFile (folder);
 
-    return juce::File::getCurrentWorkingDirectory().getChildFile ("editor-snapshots");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getSiblingFile ("editor-snapshots");
 }
 
 /** The share of pixels whose colour differs by more than a few levels in any channel. */
