@@ -2,6 +2,7 @@
 
 #include "ParameterIds.h"
 #include "StateReader.h"
+#include "ui/PluginEditor.h"
 #include "ui/ProcessorPresetManager.h"
 
 namespace
@@ -36,6 +37,9 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // Each embedded model document is parsed twice, once for each channel's bank.
+    tapeModels.loadEmbeddedDocuments();
+
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (
         *this,
@@ -122,14 +126,63 @@ GuipluginAudioProcessor::ParameterSnapshot GuipluginAudioProcessor::readParamete
 //==============================================================================
 void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    juce::ignoreUnused (samplesPerBlock);
+    const auto channels = getTotalNumOutputChannels();
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels };
+    const auto parameters = readParameters();
+
     currentSampleRate = sampleRate;
+    preparedChannels = channels;
+
+    postModelFilters.prepare (spec);
+    tapeModels.prepare (parameters.tape, parameters.tone);
+    outputStage.prepare (spec, parameters.dryMix / 100.0f);
+    spatialEffect.prepare (sampleRate, samplesPerBlock);
+    inputConditioner.prepare (spec);
+
+    using Oversampling = juce::dsp::Oversampling<float>;
+    oversampler2x = std::make_unique<Oversampling> ((size_t) channels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
+    oversampler4x = std::make_unique<Oversampling> ((size_t) channels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
+    oversampler2x->initProcessing ((size_t) samplesPerBlock);
+    oversampler4x->initProcessing ((size_t) samplesPerBlock);
+
     isPrepared = true;
+
+    // The first blocks fade in from a quarter of full level.
+    tapeModels.modelSwitchCountdown.store (3);
 }
 
 void GuipluginAudioProcessor::releaseResources()
 {
+    postModelFilters.reset();
+    outputStage.reset();
+    inputConditioner.reset();
+    spatialEffect.resetShelves();
     isPrepared = false;
+}
+
+void GuipluginAudioProcessor::clearLevels() noexcept
+{
+    for (auto* level : { &levelLeft, &levelRight })
+    {
+        level->spareValue.store (0.0f);
+        level->meterValue.store (0.0f);
+    }
+}
+
+void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept
+{
+    if (block.getNumChannels() == 0)
+        return;
+
+    if (currentSampleRate == 44100.0 || currentSampleRate == 48000.0)
+    {
+        auto& oversampler = parameters.ultra ? *oversampler4x : *oversampler2x;
+        tapeModels.process (oversampler.processSamplesUp (block), parameters.bias);
+        oversampler.processSamplesDown (block);
+        return;
+    }
+
+    tapeModels.process (block, parameters.bias);
 }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -147,19 +200,61 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto parameters = readParameters();
 
+    // Designs that follow the parameters, and the latency, also while Power is off.
+    postModelFilters.update (parameters.bias, parameters.tape, parameters.headroomDb);
+    outputStage.update (parameters.enhancer);
+
     blockLatency = latencyFor (parameters.ultra, currentSampleRate);
 
     if (blockLatency != getLatencySamples())
         setLatencySamples (blockLatency);
 
+    const auto levelTrimDb = TapeModelBank::levelTrimDbFor (parameters.tape, parameters.tone);
+
     if (! parameters.power)
+    {
+        clearLevels();
         return;
+    }
+
+    tapeModels.select (parameters.tape, parameters.tone, parameters.ultra);
+
+    // A block without samples has no audio to process; the switching count and the meters still
+    // take their step.
+    const auto hasAudio = numSamples > 0;
+    const auto chainBlock = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
+        0, (size_t) juce::jmin (buffer.getNumChannels(), preparedChannels));
+
+    if (hasAudio)
+    {
+        outputStage.captureDry (buffer, blockLatency);
+        inputConditioner.process (buffer, parameters.inputTrimDb, parameters.bias, parameters.highPassHz, parameters.lowPassHz);
+        runModelStage (chainBlock, parameters);
+        postModelFilters.process (chainBlock);
+    }
+
+    if (tapeModels.applySwitchStep (buffer))
+        postModelFilters.subsonicFilter.reset();
+
+    if (hasAudio)
+    {
+        outputStage.process (buffer,
+                             parameters.enhancer,
+                             parameters.bias,
+                             levelTrimDb + parameters.outputDb,
+                             parameters.outputTrimDb,
+                             parameters.dryMix / 100.0f);
+
+        spatialEffect.process (buffer, parameters.spatial);
+    }
+
+    levelMeter.feed (buffer, levelLeft.meterValue, levelRight.meterValue);
 }
 
 //==============================================================================
 juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuipluginAudioProcessorEditor (*this);
 }
 
 //==============================================================================

@@ -1,5 +1,12 @@
 #pragma once
 
+#include "InputConditioner.h"
+#include "LevelMeter.h"
+#include "OutputStage.h"
+#include "PostModelFilters.h"
+#include "SpatialEffect.h"
+#include "TapeModelBank.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -62,9 +69,32 @@ public:
     /** The latency reported to the host: 39 samples in Ultra Mode below 88.2 kHz, else 4. */
     static int latencyFor (bool ultraMode, double sampleRate) noexcept;
 
+    /** Runs the model-switching sequence again with the models already chosen. The editor calls
+        it on the message thread when its Ultra Mode switch changes; safe from any thread.
+    */
+    void restartModelSwitch() noexcept { tapeModels.restartModelSwitch(); }
+
+    /** The two banks of tape models and their switching state. */
+    TapeModelBank& getTapeModels() noexcept { return tapeModels; }
+
+    //==============================================================================
+    /** One side's meter value, written by the audio thread at the end of every block and read by
+        the meter on the message thread.
+    */
+    struct Level
+    {
+        /** Only ever written with 0, when Power is off. */
+        std::atomic<float> spareValue { 0.0f };
+        /** 5.5 x the smoothed RMS of the side's output: 1.0 is full deflection, more is possible. */
+        std::atomic<float> meterValue { 0.0f };
+    };
+
+    /** Channel 0; the meter in the window shows this one. */
+    Level levelLeft;
+    /** Channel 1, or channel 0 for a mono block. */
+    Level levelRight;
+
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
-    struct Level { std::atomic<float> spareValue { 0.0f }; std::atomic<float> meterValue { 0.0f }; };
-    Level levelLeft, levelRight;
 
     /** Saves presets and keeps the preset name and modified flag in the state; destroyed before apvts. */
     std::unique_ptr<ProcessorPresetManager> presetManager;
@@ -81,9 +111,27 @@ private:
 
     ParameterSnapshot readParameters() const noexcept;
 
+    /** Runs the models over the block, 2x oversampled (4x in Ultra Mode) at 44.1 and 48 kHz and
+        at the host rate otherwise.
+    */
+    void runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept;
+
+    /** The power-off clear of both level records. */
+    void clearLevels() noexcept;
+
     bool isPrepared = false;
     double currentSampleRate = 0.0;
+    int preparedChannels = 0;
     int blockLatency = 4;
+
+    InputConditioner inputConditioner;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
+    TapeModelBank tapeModels;
+    PostModelFilters postModelFilters;
+    OutputStage outputStage;
+    SpatialEffect spatialEffect;
+    LevelMeter levelMeter;
 
     std::atomic<float>* intrimKnob = nullptr;
     std::atomic<float>* outtrimKnob = nullptr;

@@ -1,0 +1,23 @@
+#include "OnePoleTpt.h"
+
+#include <algorithm>
+#include <cmath>
+
+void OnePoleTpt::prepare (double sampleRate, int numChannels)
+{
+    invSampleRate = (float) (1.0 / sampleRate);
+    maximumCutoffHz = maximumCutoffRatio * (float) sampleRate;
+    state.assign ((size_t) std::max (numChannels, 0), 0.0f);
+}
+
+void OnePoleTpt::reset() noexcept
+{
+    std::fill (state.begin(), state.end(), 0.0f);
+}
+
+void OnePoleTpt::setCutoff (float cutoffHz) noexcept
+{
+    constexpr float pi = 3.1415927f;
+    g = std::tan (invSampleRate * (std::min (cutoffHz, maximumCutoffHz) * pi));
+    h = 1.0f / (1.0f + g);
+}

@@ -1,0 +1,124 @@
+#include "OutputStage.h"
+
+#include <cmath>
+
+using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+
+float OutputStage::enhancerShelfGain (float enhancer) noexcept
+{
+    return 1.0f + 2.0f * (0.29999995f * enhancer);
+}
+
+float OutputStage::biasCompensation (float bias) noexcept
+{
+    return 1.0f / std::pow (juce::jmax (bias, 0.01f), 0.7f);
+}
+
+void OutputStage::prepare (const juce::dsp::ProcessSpec& spec, float dryMixFraction)
+{
+    sampleRate = spec.sampleRate;
+    const auto channels = (int) spec.numChannels;
+    const auto samples = (int) spec.maximumBlockSize;
+
+    dryDelay.prepare (spec);
+    dryDelay.reset();
+    dryDelay.setMaximumDelayInSamples ((int) (0.1 * spec.sampleRate));
+
+    *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, 1.0f);
+    enhancerShelf.prepare (spec);
+
+    for (auto* gain : { &biasCompensationGain, &dryLevelGain, &outputLevelGain, &outputTrimGain })
+    {
+        gain->prepare (spec);
+        gain->setRampDurationSeconds (gain == &outputLevelGain ? 0.3 : 0.1);
+    }
+
+    mixWetGain.setGainLinear (dryMixFraction);
+    mixDryGain.setGainLinear (1.0f - dryMixFraction);
+    for (auto* gain : { &mixWetGain, &mixDryGain })
+    {
+        gain->prepare (spec);
+        gain->setRampDurationSeconds (0.1);
+        gain->reset();
+    }
+
+    dryBuffer.setSize (channels, samples);
+    alignedInput.setSize (channels, samples);
+}
+
+void OutputStage::reset() noexcept
+{
+    enhancerShelf.reset();
+    dryDelay.reset();
+}
+
+void OutputStage::update (float enhancer) noexcept
+{
+    *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, enhancerShelfGain (enhancer));
+}
+
+void OutputStage::captureDry (const juce::AudioBuffer<float>& buffer, int latencySamples) noexcept
+{
+    // The storage was sized for the largest block, so the copy never reallocates.
+    dryBuffer.makeCopyOf (buffer, true);
+    dryDelay.setDelay ((float) latencySamples);
+}
+
+void OutputStage::process (juce::AudioBuffer<float>& buffer,
+                           float enhancer,
+                           float bias,
+                           float outputLevelDb,
+                           float outputTrimDb,
+                           float dryMixFraction) noexcept
+{
+    dryLevelGain.setGainLinear (enhancer);
+    biasCompensationGain.setGainLinear (biasCompensation (bias));
+    outputLevelGain.setGainDecibels (outputLevelDb);
+    outputTrimGain.setGainDecibels (outputTrimDb);
+    mixWetGain.setGainLinear (dryMixFraction);
+    mixDryGain.setGainLinear (1.0f - dryMixFraction);
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto dryChannels = juce::jmin (dryBuffer.getNumChannels(), buffer.getNumChannels());
+
+    for (int c = 0; c < dryChannels; ++c)
+    {
+        auto* dry = dryBuffer.getWritePointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            dryDelay.pushSample (c, dry[i]);
+            dry[i] = dryDelay.popSample (c);
+        }
+    }
+
+    // The Dry Mix stays out of the way (and costs nothing) while it is at 100 %.
+    const auto mixing = mixWetGain.isSmoothing() || mixDryGain.isSmoothing() || dryMixFraction != 1.0f;
+
+    if (mixing)
+        for (int c = 0; c < dryChannels; ++c)
+            alignedInput.copyFrom (c, 0, dryBuffer, c, 0, numSamples);
+
+    juce::dsp::AudioBlock<float> block (buffer);
+    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
+
+    biasCompensationGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    dryLevelGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+
+    for (int c = 0; c < dryChannels; ++c)
+        buffer.addFrom (c, 0, dryBuffer, c, 0, numSamples);
+
+    enhancerShelf.process (juce::dsp::ProcessContextReplacing<float> (block));
+    outputLevelGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    outputTrimGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    if (mixing)
+    {
+        juce::dsp::AudioBlock<float> alignedBlock (alignedInput.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
+        mixWetGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+        mixDryGain.process (juce::dsp::ProcessContextReplacing<float> (alignedBlock));
+
+        for (int c = 0; c < dryChannels; ++c)
+            buffer.addFrom (c, 0, alignedInput, c, 0, numSamples);
+    }
+}

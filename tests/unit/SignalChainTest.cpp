@@ -1,0 +1,443 @@
+#include "AllocationCounter.h"
+#include "AudioTestSignals.h"
+#include "MallocCounter.h"
+#include "TestHelpers.h"
+
+#include "processor/ParameterIds.h"
+
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+using namespace audio_test_signals;
+using namespace testing_helpers;
+
+namespace
+{
+    /** A model document in the stored format with every weight 0: a pass-through model. */
+    juce::MemoryBlock zeroWeightDocument()
+    {
+        auto zeros = [] (int count) {
+            juce::StringArray items;
+            for (int i = 0; i < count; ++i)
+                items.add ("0.0");
+            return "[" + items.joinIntoString (", ") + "]";
+        };
+
+        auto rows = [&] (int count, int width) {
+            juce::StringArray items;
+            for (int i = 0; i < count; ++i)
+                items.add (zeros (width));
+            return "[" + items.joinIntoString (", ") + "]";
+        };
+
+        const auto text = "{\"model_data\": {\"model\": \"SimpleRNN\", \"input_size\": 1, \"skip\": 1, \"output_size\": 1, "
+                          "\"unit_type\": \"LSTM\", \"num_layers\": 1, \"hidden_size\": 40, \"bias_fl\": true}, "
+                          "\"state_dict\": {\"rec.weight_ih_l0\": " + rows (160, 1) + ", \"rec.weight_hh_l0\": " + rows (160, 40)
+                          + ", \"rec.bias_ih_l0\": " + zeros (160) + ", \"rec.bias_hh_l0\": " + zeros (160)
+                          + ", \"lin.weight\": " + rows (1, 40) + ", \"lin.bias\": " + zeros (1) + "}}";
+
+        return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    /** Renders a signal through the processor in blocks of the given size (the last one shorter). */
+    juce::AudioBuffer<float> render (GuipluginAudioProcessor& processor, juce::AudioBuffer<float> signal, int blockSize)
+    {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block;
+
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
+            copySlice (signal, start, block, length);
+            processor.processBlock (block, midi);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                signal.copyFrom (c, start, block, c, 0, length);
+        }
+
+        return signal;
+    }
+
+    void setRaw (GuipluginAudioProcessor& processor, const char* id, float value)
+    {
+        processor.apvts->getRawParameterValue (id)->store (value);
+    }
+
+    int countdownOf (GuipluginAudioProcessor& processor) { return processor.getTapeModels().modelSwitchCountdown.load(); }
+} // namespace
+
+TEST (SignalChain, LatencyTableAndTheDryPathDelayAgree)
+{
+    struct Case
+    {
+        double rate;
+        bool ultra;
+        int latency;
+    };
+
+    const Case cases[] = { { 32000.0, false, 4 }, { 32000.0, true, 39 }, { 44100.0, false, 4 }, { 44100.0, true, 39 },
+                           { 48000.0, false, 4 }, { 48000.0, true, 39 }, { 88200.0, false, 4 }, { 88200.0, true, 4 },
+                           { 96000.0, false, 4 }, { 96000.0, true, 4 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra" : " Hz"));
+        GuipluginAudioProcessor processor;
+        setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
+        setParameter (processor, ParameterIds::drymixKnob, 0.0f); // the aligned input alone
+        processor.prepareToPlay (c.rate, 256);
+
+        const auto input = noiseBuffer (2, 256 * 8, 21);
+        const auto out = render (processor, input, 256);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = c.latency; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i - c.latency)) << ch << ", " << i;
+    }
+}
+
+TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
+{
+    struct Case
+    {
+        double rate;
+        bool ultra;
+        int channels, factor;
+    };
+
+    const Case cases[] = { { 44100.0, false, 2, 2 }, { 44100.0, true, 2, 4 }, { 48000.0, false, 2, 2 },
+                           { 48000.0, true, 1, 4 },  { 32000.0, true, 2, 1 }, { 88200.0, true, 2, 1 },
+                           { 96000.0, false, 1, 1 }, { 96000.0, true, 2, 1 } };
+
+    juce::MemoryBlock conditioned;
+    ASSERT_TRUE (juce::File (VARLOMO_FIXTURES_DIR).getChildFile ("lstm/conditioned.json").loadFileAsData (conditioned));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra, " : " Hz, ") + juce::String (c.channels) + " channel(s)");
+        GuipluginAudioProcessor processor;
+        auto& models = processor.getTapeModels();
+        models.loadDocument (1, conditioned);
+        setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
+        processor.setPlayConfigDetails (c.channels, c.channels, c.rate, 100);
+        processor.prepareToPlay (c.rate, 100);
+        ASSERT_TRUE (models.modelConditioned);
+
+        // A conditioned model ramps its control value (Bias) over the samples of one call, so its
+        // step shows how many samples it ran: factor x 100.
+        auto block = noiseBuffer (c.channels, 100);
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+
+        const auto bias = parameterValue (processor, ParameterIds::driveKnob);
+        EXPECT_FLOAT_EQ (models.leftModel (1).paramStep, bias / (float) (100 * c.factor));
+        EXPECT_EQ (models.leftModel (1).lastParam, bias);
+        EXPECT_EQ (models.rightModel (1).lastParam, c.channels == 2 ? bias : 0.0f); // mono: left model only
+    }
+}
+
+TEST (SignalChain, DryMixBlendsTheChainWithTheAlignedInput)
+{
+    auto renderWithMix = [] (float mix) {
+        GuipluginAudioProcessor processor;
+        setParameter (processor, ParameterIds::drymixKnob, mix);
+        setParameter (processor, ParameterIds::enhanceKnob, 0.3f);
+        processor.prepareToPlay (48000.0, 333);
+        return render (processor, noiseBuffer (2, 333 * 60, 4), 333);
+    };
+
+    const auto full = renderWithMix (100.0f);
+    const auto none = renderWithMix (0.0f);
+    const auto quarter = renderWithMix (25.0f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < full.getNumSamples(); ++i)
+            ASSERT_NEAR (quarter.getSample (c, i), 0.25f * full.getSample (c, i) + 0.75f * none.getSample (c, i), 1.0e-5f) << i;
+}
+
+TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
+{
+    GuipluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 128);
+    EXPECT_EQ (countdownOf (processor), 3);
+
+    juce::MidiBuffer midi;
+    auto block = noiseBuffer (2, 128);
+
+    // The first block of a new instance selects tape 1, tone 1 and runs the whole sequence.
+    processor.processBlock (block, midi);
+    EXPECT_EQ (countdownOf (processor), 14);
+    EXPECT_EQ (processor.getTapeModels().pendingModelLeft, &processor.getTapeModels().leftModel (1));
+
+    for (int i = 0; i < 20; ++i)
+        processor.processBlock (block, midi);
+    EXPECT_EQ (countdownOf (processor), 0);
+
+    // Tape 4, tone 3 chosen while playing, then a new prepare: slot 12 at once, then a fade-in
+    // over three blocks without a further selection.
+    setParameter (processor, ParameterIds::tapeKnob, 4.0f);
+    setParameter (processor, ParameterIds::toneKnob, 3.0f);
+    for (int i = 0; i < 20; ++i)
+        processor.processBlock (block, midi);
+
+    processor.prepareToPlay (44100.0, 256);
+    auto& models = processor.getTapeModels();
+    EXPECT_EQ (models.activeModelLeft, &models.leftModel (12));
+    EXPECT_EQ (models.activeModelRight, &models.rightModel (12));
+    EXPECT_EQ (countdownOf (processor), 3);
+
+    // A block without samples takes a step of the sequence too, and a falling step of the meters.
+    const auto meterBefore = processor.levelLeft.meterValue.load();
+    juce::AudioBuffer<float> empty (2, 0);
+    processor.processBlock (empty, midi);
+    EXPECT_EQ (countdownOf (processor), 2);
+    EXPECT_FLOAT_EQ (processor.levelLeft.meterValue.load(), meterBefore * 0.955914974f);
+
+    auto larger = noiseBuffer (2, 256);
+    for (const auto expected : { 1, 0, 0 })
+    {
+        processor.processBlock (larger, midi);
+        EXPECT_EQ (countdownOf (processor), expected);
+    }
+
+    processor.restartModelSwitch();
+    EXPECT_EQ (countdownOf (processor), 15);
+    EXPECT_EQ (models.pendingModelLeft, &models.leftModel (12));
+}
+
+TEST (SignalChain, ModelTrimFollowsTapeAndToneInTheOutputLevel)
+{
+    // With pass-through models in slots 1 and 9 the two settings differ only by their trims.
+    auto levelWith = [] (float tone) {
+        GuipluginAudioProcessor processor;
+        const auto passThrough = zeroWeightDocument();
+        processor.getTapeModels().loadDocument (1, passThrough);
+        processor.getTapeModels().loadDocument (9, passThrough);
+        setParameter (processor, ParameterIds::toneKnob, tone);
+        setParameter (processor, ParameterIds::outPKnob, -10.0f);
+        processor.prepareToPlay (48000.0, 512);
+
+        const auto length = 48000;
+        const auto out = render (processor, sine (2, length, 1000.0, 48000.0, 0.1f), 512);
+        return rms (out, 0, length - 9600, 9600);
+    };
+
+    const auto tone1 = levelWith (1.0f);
+    const auto tone3 = levelWith (3.0f);
+    EXPECT_NEAR (gainToDb (tone3 / tone1), 1.21502 - (-1.37266), 0.01);
+}
+
+TEST (SignalChain, PowerOffClearsTheMetersAndPowerOnResumesTheirSmoothing)
+{
+    GuipluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        auto block = sine (2, 512, 1000.0, 48000.0, 0.05f);
+        processor.processBlock (block, midi);
+    }
+
+    const auto running = processor.levelLeft.meterValue.load();
+    ASSERT_GT (running, 0.1f);
+    EXPECT_EQ (processor.levelLeft.spareValue.load(), 0.0f);
+
+    setParameter (processor, ParameterIds::powerButton, 0.0f);
+    for (int i = 0; i < 3; ++i)
+    {
+        auto block = sine (2, 512, 1000.0, 48000.0, 0.05f);
+        const auto input = block;
+        processor.processBlock (block, midi);
+        EXPECT_TRUE (bitIdentical (block, input));
+
+        for (const auto* level : { &processor.levelLeft, &processor.levelRight })
+        {
+            EXPECT_EQ (level->meterValue.load(), 0.0f);
+            EXPECT_EQ (level->spareValue.load(), 0.0f);
+        }
+    }
+
+    // Back on: the smoothing continues from where it stopped, not from silence (a fresh start
+    // would read about 4 % of the running value).
+    setParameter (processor, ParameterIds::powerButton, 1.0f);
+    auto block = sine (2, 512, 1000.0, 48000.0, 0.05f);
+    processor.processBlock (block, midi);
+    EXPECT_NEAR (processor.levelLeft.meterValue.load(), running, 0.1f * running);
+}
+
+TEST (SignalChain, MonoRightMeterFollowsLeftAndLowRatesStayFinite)
+{
+    for (const auto rate : { 22050.0, 32000.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        GuipluginAudioProcessor processor;
+        processor.setPlayConfigDetails (1, 1, rate, 300);
+        processor.prepareToPlay (rate, 300);
+        setParameter (processor, ParameterIds::driveKnob, 3.0f);
+        setParameter (processor, ParameterIds::ultraButton, 1.0f);
+        setParameter (processor, ParameterIds::spatialKnob, 1.0f);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 200; ++i)
+        {
+            auto block = noiseBuffer (1, 300, (unsigned) i);
+            processor.processBlock (block, midi);
+            ASSERT_TRUE (allFinite (block));
+            ASSERT_LT (block.getMagnitude (0, 0, 300), 8.0f);
+            ASSERT_EQ (processor.levelRight.meterValue.load(), processor.levelLeft.meterValue.load());
+        }
+    }
+}
+
+//==============================================================================
+TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
+{
+    const auto embedded = TapeModelBank::embeddedDocumentCount();
+    if (embedded == 0)
+        GTEST_SKIP() << "No trained model documents are embedded (resources/models/slotNN_<tape>_<tone>.json): "
+                        "with pass-through models the trims cannot hold the level.";
+    ASSERT_EQ (embedded, TapeModelBank::numSlots) << "the build must embed all sixteen slot documents";
+
+    const auto rate = 48000.0;
+    const auto inputRms = (float) juce::Decibels::decibelsToGain (-18.0);
+    const auto measureSamples = (int) (0.5 * rate);
+    const int blockSizes[] = { 1, 64, 333, 512, 4096 };
+
+    struct Signal
+    {
+        const char* name;
+        juce::AudioBuffer<float> (*make) (int length, float level);
+    };
+
+    const Signal signals[] = {
+        { "sine 1 kHz", [] (int length, float level) { return sine (2, length, 1000.0, 48000.0, level * std::sqrt (2.0f)); } },
+        { "pink noise", [] (int length, float level) { return pinkNoise (2, length, level, 9); } },
+    };
+
+    std::ostringstream table;
+    table << "\nslot tape tone  trim dB | output - input in dB (worse channel) at block sizes 1 64 333 512 4096\n";
+
+    // One instance for all runs: each prepare makes the slot active with fresh recurrent state.
+    GuipluginAudioProcessor processor;
+
+    for (int tone = 1; tone <= 4; ++tone)
+    {
+        for (int tape = 1; tape <= 4; ++tape)
+        {
+            const auto slot = TapeModelBank::tapeModelSlot (tape, tone);
+            setParameter (processor, ParameterIds::tapeKnob, (float) tape);
+            setParameter (processor, ParameterIds::toneKnob, (float) tone);
+            table << std::setw (4) << slot << std::setw (5) << tape << std::setw (5) << tone << std::setw (9)
+                  << std::fixed << std::setprecision (2) << TapeModelBank::levelTrimDbFor (tape, tone) << " |";
+
+            for (const auto& signal : signals)
+            {
+                table << " " << signal.name << ":";
+
+                for (const auto blockSize : blockSizes)
+                {
+                    SCOPED_TRACE ("slot " + juce::String (slot) + ", " + signal.name + ", blocks of " + juce::String (blockSize));
+                    processor.prepareToPlay (rate, blockSize);
+
+                    // Fifteen blocks of switching sequence and the 0.3 s output ramp, then the measurement.
+                    const auto settle = 15 * blockSize + (int) (0.5 * rate);
+                    const auto input = signal.make (settle + measureSamples, inputRms);
+                    const auto out = render (processor, input, blockSize);
+                    ASSERT_TRUE (allFinite (out));
+
+                    double worst = 0.0;
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const auto db = gainToDb (rms (out, c, settle, measureSamples) / rms (input, c, settle, measureSamples));
+                        EXPECT_NEAR (db, 0.0, 1.5) << "channel " << c;
+                        worst = std::abs (db) > std::abs (worst) ? db : worst;
+                    }
+
+                    table << " " << std::showpos << std::setprecision (2) << worst << std::noshowpos;
+                }
+            }
+
+            table << "\n";
+        }
+    }
+
+    std::cout << table.str();
+}
+
+//==============================================================================
+TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
+{
+    struct Scenario
+    {
+        double rate;
+        int maximumBlockSize;
+    };
+
+    for (const auto& scenario : { Scenario { 48000.0, 512 }, Scenario { 44100.0, 333 }, Scenario { 96000.0, 1024 } })
+    {
+        SCOPED_TRACE (scenario.rate);
+        GuipluginAudioProcessor processor;
+        processor.prepareToPlay (scenario.rate, scenario.maximumBlockSize);
+
+        juce::Random random (17);
+        juce::AudioBuffer<float> buffer (2, scenario.maximumBlockSize);
+        juce::MidiBuffer midi;
+        std::size_t allocations = 0, deallocations = 0, cAllocations = 0;
+
+        for (int block = 0; block < 3000; ++block)
+        {
+            // Parameter changes arrive between blocks through the atomics, as from a host thread.
+            if (block % 7 == 0)
+            {
+                setRaw (processor, ParameterIds::intrimKnob, random.nextFloat() * 24.0f - 12.0f);
+                setRaw (processor, ParameterIds::driveKnob, 0.1f + random.nextFloat() * 2.9f);
+                setRaw (processor, ParameterIds::outPKnob, random.nextFloat() * 20.0f - 10.0f);
+                setRaw (processor, ParameterIds::enhanceKnob, random.nextFloat() * 0.5f);
+                setRaw (processor, ParameterIds::ceilingKnob, random.nextFloat() * 24.0f - 12.0f);
+                setRaw (processor, ParameterIds::spatialKnob, random.nextFloat() * 2.0f - 1.0f);
+                setRaw (processor, ParameterIds::lpKnob, 8000.0f + random.nextFloat() * 12000.0f);
+                setRaw (processor, ParameterIds::hpKnob, 20.0f + random.nextFloat() * 90.0f);
+                setRaw (processor, ParameterIds::drymixKnob, random.nextBool() ? 100.0f : random.nextFloat() * 100.0f);
+                setRaw (processor, ParameterIds::outtrimKnob, random.nextFloat() * 24.0f - 12.0f);
+            }
+
+            if (block % 40 == 0)
+            {
+                setRaw (processor, ParameterIds::tapeKnob, (float) (1 + random.nextInt (4)));
+                setRaw (processor, ParameterIds::toneKnob, (float) (1 + random.nextInt (4)));
+            }
+
+            if (block % 97 == 0)
+                setRaw (processor, ParameterIds::ultraButton, random.nextBool() ? 1.0f : 0.0f);
+
+            if (block % 151 == 0)
+                setRaw (processor, ParameterIds::powerButton, block % 302 == 0 ? 0.0f : 1.0f);
+
+            if (block % 211 == 0)
+                processor.restartModelSwitch();
+
+            const auto length = block % 5 == 0 ? scenario.maximumBlockSize : random.nextInt ({ 0, scenario.maximumBlockSize + 1 });
+            buffer.setSize (2, length, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < length; ++i)
+                    buffer.setSample (c, i, random.nextFloat() - 0.5f);
+
+            // operator new, and the C functions through which the framework's buffers allocate.
+            AllocationCounter counter;
+            MallocCounter mallocs;
+            processor.processBlock (buffer, midi);
+            allocations += counter.allocations();
+            deallocations += counter.deallocations();
+            cAllocations += mallocs.allocations();
+        }
+
+        EXPECT_EQ (allocations, 0u);
+        EXPECT_EQ (deallocations, 0u);
+        EXPECT_EQ (cAllocations, 0u);
+    }
+}
