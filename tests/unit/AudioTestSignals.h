@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <complex>
@@ -28,19 +29,30 @@ namespace audio_test_signals
         return buffer;
     }
 
-    /** Pink noise (Kellet's filter on white noise), scaled to the given RMS, independent per channel. */
-    inline juce::AudioBuffer<float> pinkNoise (int channels, int samples, float rms, unsigned seed = 3)
+    /** Pink noise in the audio band: Kellet's filter on white noise, band-limited to 20 Hz .. 20 kHz
+        by fourth-order Butterworth filters, scaled to the given RMS, independent per channel.
+    */
+    inline juce::AudioBuffer<float> pinkNoise (int channels, int samples, float rms, double sampleRate, unsigned seed = 3)
     {
+        using Coefficients = juce::dsp::IIR::Coefficients<float>;
+        const auto lead = (int) sampleRate; // one second for the band filters to settle, then dropped
         juce::AudioBuffer<float> buffer (channels, samples);
         std::mt19937 rng (seed);
         std::normal_distribution<double> white (0.0, 1.0);
 
         for (int c = 0; c < channels; ++c)
         {
-            double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, sum = 0;
-            std::vector<double> values ((size_t) samples);
+            juce::dsp::IIR::Filter<float> bands[] = {
+                { Coefficients::makeHighPass (sampleRate, 20.0f, 0.5411961f) },
+                { Coefficients::makeHighPass (sampleRate, 20.0f, 1.3065630f) },
+                { Coefficients::makeLowPass (sampleRate, 20000.0f, 0.5411961f) },
+                { Coefficients::makeLowPass (sampleRate, 20000.0f, 1.3065630f) },
+            };
 
-            for (auto& v : values)
+            double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, sum = 0;
+            std::vector<float> values ((size_t) samples);
+
+            for (int i = -lead; i < samples; ++i)
             {
                 const auto w = white (rng);
                 b0 = 0.99886 * b0 + w * 0.0555179;
@@ -49,9 +61,17 @@ namespace audio_test_signals
                 b3 = 0.86650 * b3 + w * 0.3104856;
                 b4 = 0.55000 * b4 + w * 0.5329522;
                 b5 = -0.7616 * b5 - w * 0.0168980;
-                v = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
+                auto v = (float) (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362);
                 b6 = w * 0.115926;
-                sum += v * v;
+
+                for (auto& band : bands)
+                    v = band.processSample (v);
+
+                if (i >= 0)
+                {
+                    values[(size_t) i] = v;
+                    sum += (double) v * v;
+                }
             }
 
             const auto scale = rms / std::sqrt (sum / samples);

@@ -316,7 +316,7 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 
     const Signal signals[] = {
         { "sine 1 kHz", [] (int length, float level) { return sine (2, length, 1000.0, 48000.0, level * std::sqrt (2.0f)); } },
-        { "pink noise", [] (int length, float level) { return pinkNoise (2, length, level, 9); } },
+        { "pink noise 20 Hz .. 20 kHz", [] (int length, float level) { return pinkNoise (2, length, level, 48000.0, 9); } },
     };
 
     std::ostringstream table;
