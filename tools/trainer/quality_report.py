@@ -283,6 +283,16 @@ def fr_diff(m):
     return f"{np.max(np.abs(np.array(m['model']['fr_db'])[band] - np.array(m['machine']['fr_db'])[band])):.2f} dB"
 
 
+def sine_level(m, slot):
+    """Output over input level of a 1 kHz sine at the default settings after the trim, model / machine."""
+    i = int(np.argmin(np.abs(FR_FREQS - 1000.0)))
+    chain = 20 * np.log10(BIAS_GAIN * BIAS_COMPENSATION) + TRIMS_DB[slot - 1]
+    text = f"{m['model']['fr_db'][i] + chain:+.2f}"
+    if "machine" in m:
+        text += f" / {m['machine']['fr_db'][i] + chain:+.2f}"
+    return text + " dB"
+
+
 def thd_top(m):
     if "machine" not in m:
         return "-"
@@ -355,8 +365,8 @@ def markdown(results, training_dir, notes, train_peak):
         "those rates (what the plug-in does for 44.1 kHz hosts and in Ultra Mode). Level: RMS of host pink noise at",
         f"{HOST_LEVEL_DB:g} dBFS x Bias {BIAS_GAIN} -> model -> x {BIAS_COMPENSATION:.4f} -> x trim, in dBFS (target -18 +- 1).",
         "",
-        "| Slot | Document | ESR 96k | ESR pre 96k | DC 96k | worst clip (96k) | ESR 88.2k | ESR 192k | Level (model) | Level (machine) | FR diff | THD top | Trained |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| Slot | Document | ESR 96k | ESR pre 96k | DC 96k | worst clip (96k) | ESR 88.2k | ESR 192k | Level (model) | Level (machine) | 1 kHz sine | FR diff | THD top | Trained |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for s in slots:
         t = results[s]["test"]
@@ -368,10 +378,13 @@ def markdown(results, training_dir, notes, train_peak):
         flag = lambda v: f"**{100 * v:.3f} %**" if v > ESR_TARGET else f"{100 * v:.3f} %"
         lines.append(f"| {s} | {document_name(s)} | {flag(t[96000]['esr'])} | {100 * t[96000]['esr_pre']:.3f} % | {t[96000]['dc']:.1e} "
                      f"| {clip} {100 * clip_esr:.2f} % | {flag(t[88200]['esr'])} | {flag(t[192000]['esr'])} "
-                     f"| {m['model']['loudness_db']:.2f} | {mach} | {fr_diff(m)} | {thd_top(m)} | {trained} |")
+                     f"| {m['model']['loudness_db']:.2f} | {mach} | {sine_level(m, s)} | {fr_diff(m)} | {thd_top(m)} | {trained} |")
     lines += [
         "",
-        "Values above the 1 % target are in bold. \"FR diff\": largest difference of the model's gain from the",
+        "Values above the 1 % target are in bold. \"1 kHz sine\": output over input level of a 1 kHz sine at the",
+        f"same default settings ({HOST_LEVEL_DB:g} dBFS RMS), model / machine. The trims hold pink noise; with the darker tones"
+        " (less treble) a mid-band sine comes out louder than pink noise.",
+        "\"FR diff\": largest difference of the model's gain from the",
         "machine's between 20 Hz and 20 kHz (dB, sine at the default level, plot below). \"THD top\": the model's",
         f"THD over the machine's at the top of the distortion plot ({THD_LEVELS[-1]:+g} dBFS host level, {THD_FREQ:g} Hz, a sine",
         f"of peak {10 ** (THD_LEVELS[-1] / 20) * np.sqrt(2) * BIAS_GAIN:.2f} into the model, where the training material peaks at"
