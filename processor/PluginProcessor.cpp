@@ -3,6 +3,7 @@
 #include "NonFiniteGuard.h"
 #include "ParameterIds.h"
 #include "StateReader.h"
+#include "ui/PluginEditor.h"
 #include "ui/ProcessorPresetManager.h"
 
 namespace
@@ -322,7 +323,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 //==============================================================================
 juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuipluginAudioProcessorEditor (*this);
 }
 
 //==============================================================================

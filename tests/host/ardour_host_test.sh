@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Loads the built plug-in into a headless Ardour 7 session (Dummy backend, -18 dBFS sine) and
+# Loads the built plug-in into a headless Ardour 7 session (Dummy backend, -18 dBFS sines) and
 # judges what the session script prints.
 #
 #   ardour_host_test.sh vst3 BUNDLE.vst3 SESSION_SCRIPT MANUFACTURER_CODE PLUGIN_CODE
@@ -106,7 +106,8 @@ latency_ultra=$(sed -n 's/^VARLOMO LATENCY ultra //p' "$output")
 [ "$latency_default" = 4 ] || fail "latency at the defaults is '$latency_default', expected 4 samples"
 [ "$latency_ultra" = 39 ] || fail "latency in Ultra Mode is '$latency_ultra', expected 39 samples at 48 kHz"
 
-# Levels in dBFS, left and right. The input is the backend's -18 dBFS sine.
+# Levels in dBFS, left and right. The input is the backend's -18 dBFS sines at fixed mid-band
+# frequencies (about 397 Hz left, 500 Hz right), far above the chain's 20 Hz high-passes.
 levels() { sed -n "s/^VARLOMO LEVEL $1 //p" "$output"; }
 read -r in_l in_r <<< "$(levels input)"
 read -r on_l on_r <<< "$(levels power_on)"

@@ -3,10 +3,10 @@
 --   ardour7-lua ardour_session.lua SESSION_FOLDER FORMAT PLUGIN_ID
 --
 -- FORMAT is VST3 or LV2; PLUGIN_ID is the VST3 class id (32 hex digits, as in Ardour's scan cache)
--- or the LV2 URI. The Dummy backend feeds a -18 dBFS sine into a stereo track that monitors its
--- input; the plug-in is the track's first processor. Every result line starts with "VARLOMO";
--- the exit status of the tool does not tell whether the script succeeded, so the caller judges the
--- printed lines, and a missing "VARLOMO DONE" means the script stopped early.
+-- or the LV2 URI. The Dummy backend feeds -18 dBFS sines of fixed frequencies into a stereo track
+-- that monitors its input; the plug-in is the track's first processor. Every result line starts
+-- with "VARLOMO"; the exit status of the tool does not tell whether the script succeeded, so the
+-- caller judges the printed lines, and a missing "VARLOMO DONE" means the script stopped early.
 
 local folder, format, plugin_id = arg[1], arg[2], arg[3]
 
@@ -24,7 +24,13 @@ if not plugin_type then fail ("unknown format " .. format) end
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 if backend:isnil () then fail ("no Dummy backend") end
-backend:set_device_name ("Sine Wave")
+-- The backend's plain "Sine Wave" draws a new frequency for every port in every run, anywhere from
+-- about 20 Hz up: the plug-in's two 20 Hz high-passes then take up to 6 dB off a channel, so the
+-- level after the plug-in changed from run to run although the plug-in did nothing wrong. This
+-- signal has fixed frequencies (about 397 Hz on the first capture port and 500 Hz on the second),
+-- well inside the pass band, so the level after the plug-in is the chain's gain alone. The backend
+-- accepts any name and plays silence for one it does not know, which the input level shows.
+backend:set_device_name ("Sine Wave 1K, 1/3 Oct")
 
 create_session (folder, "varlomo", 48000)
 if not Session then fail ("no session") end
