@@ -231,10 +231,15 @@ TEST (HostStress, AutomationStateAndEditorsWhileAudioRuns)
         });
 
         // The message thread: saves, restores, editors opened and closed, timers and async updates.
+        // At least 1.5 s and 24 rounds (sanitizer builds open editors slowly), at most a minute.
         int restores = 0, editors = 0;
-        const auto end = Clock::now() + std::chrono::milliseconds (1500);
+        const auto start = Clock::now();
+        auto busy = [&] (int step) {
+            const auto elapsed = Clock::now() - start;
+            return elapsed < std::chrono::seconds (60) && (elapsed < std::chrono::milliseconds (1500) || step < 24);
+        };
 
-        for (int step = 0; Clock::now() < end; ++step)
+        for (int step = 0; busy (step); ++step)
         {
             juce::MemoryBlock saved;
             processor.getStateInformation (saved);
