@@ -336,6 +336,32 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     apvts->copyState().writeToStream (stream);
 }
 
+namespace
+{
+    /** Drops every number that is not finite (NaN or infinity in damaged bytes) from the tree and
+        the trees below it. A parameter's "value" would reach the audio thread as such; the one
+        dropped gives the parameter its default, as a missing value does. Any other such number
+        would be turned into text by the framework (a child's "id", the preset name), which is
+        undefined for these values. A "value" counts by its numeric reading, so text such as "nan"
+        is dropped too.
+    */
+    void removeNonFiniteNumbers (juce::ValueTree tree)
+    {
+        for (int i = tree.getNumProperties(); --i >= 0;)
+        {
+            const auto name = tree.getPropertyName (i);
+            const auto& value = tree.getProperty (name);
+            const auto isValue = name == juce::Identifier ("value");
+
+            if ((isValue || value.isDouble()) && ! std::isfinite ((double) value))
+                tree.removeProperty (name, nullptr);
+        }
+
+        for (auto child : tree)
+            removeNonFiniteNumbers (child);
+    }
+} // namespace
+
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
@@ -346,11 +372,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! tree.isValid())
         return;
 
-    // A stored value that is not a finite number (NaN or infinity in damaged bytes) would reach the
-    // audio thread as such; it is dropped, so that parameter takes its default as for a missing value.
-    for (auto child : tree)
-        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
-            child.removeProperty ("value", nullptr);
+    removeNonFiniteNumbers (tree);
 
     // A parameter that the stored tree does not mention keeps its current value: it gets a child
     // holding that value before the tree replaces the state, so the parameter state does not fall

@@ -217,3 +217,55 @@ TEST (NonFiniteGuard, NanParameterFromTheHostReadsAsTheDefault)
         EXPECT_TRUE (bitIdentical (nanOut, defaultOut));
     }
 }
+
+TEST (NonFiniteGuard, StoredNumbersThatAreNotFiniteAreDroppedOnRestore)
+{
+    // Found by the state fuzzer: the framework turns a child's "id" into text when it binds the
+    // parameters, and its text form of a NaN double is undefined behaviour.
+    GuipluginAudioProcessor processor;
+    setParameter (processor, ParameterIds::intrimKnob, 3.0f);
+    setParameter (processor, ParameterIds::driveKnob, 2.0f);
+    setParameter (processor, ParameterIds::tapeKnob, 3.0f);
+
+    juce::ValueTree tree ("Varlomo");
+    tree.setProperty ("Current_Selected_Preset", (double) quietNan, nullptr);
+    tree.setProperty ("Preset_Has_Been_Modified", false, nullptr);
+
+    auto addChild = [&] (const juce::var& id, const juce::var& value) {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", value, nullptr);
+        tree.appendChild (child, nullptr);
+        return child;
+    };
+
+    addChild ((double) quietNan, 1.0);
+    addChild (-(double) infinity, 2.0).appendChild (juce::ValueTree ("DEEP").setProperty ("x", (double) infinity, nullptr), nullptr);
+    addChild ("driveKnob", (double) infinity);
+    addChild ("tapeKnob", "nan");
+    addChild ("outPKnob", 4.5);
+
+    juce::MemoryOutputStream bytes;
+    tree.writeToStream (bytes);
+    processor.setStateInformation (bytes.getData(), (int) bytes.getDataSize());
+
+    // Dropped values give the defaults; finite ones load; a parameter left out keeps its value.
+    auto* drive = processor.apvts->getParameter (ParameterIds::driveKnob);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::driveKnob), drive->convertFrom0to1 (drive->getDefaultValue()));
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::tapeKnob), 1.0f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::outPKnob), 4.5f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::intrimKnob), 3.0f);
+    EXPECT_EQ (processor.apvts->state.getProperty ("Current_Selected_Preset").toString(), "");
+
+    std::function<void (const juce::ValueTree&)> expectFinite = [&] (const juce::ValueTree& t) {
+        for (int i = 0; i < t.getNumProperties(); ++i)
+        {
+            const auto& v = t.getProperty (t.getPropertyName (i));
+            EXPECT_FALSE (v.isDouble() && ! std::isfinite ((double) v)) << t.getType().toString() << "." << t.getPropertyName (i).toString();
+        }
+
+        for (const auto& child : t)
+            expectFinite (child);
+    };
+    expectFinite (processor.apvts->state);
+}
