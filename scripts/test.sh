@@ -3,7 +3,7 @@
 # Then, in build trees of their own (clang):
 #   build-fuzz  AddressSanitizer + UndefinedBehaviorSanitizer with libFuzzer: the unit tests, the
 #               host stress, and each fuzzer for VARLOMO_FUZZ_SECONDS (60 by default)
-#   build-tsan  ThreadSanitizer: the host stress (CTest label "stress")
+#   build-tsan  ThreadSanitizer: the unit tests and the host stress
 # Every stage runs even when an earlier one failed; the script fails if any did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,9 +39,9 @@ cmake -S . -B build-fuzz "${sanitizer_options[@]}" -DVARLOMO_FUZZ=ON -DVARLOMO_F
 cmake --build build-fuzz --parallel "$jobs" --target varlomo_tests fuzz_state fuzz_preset fuzz_model_json
 ctest --test-dir build-fuzz -L 'unit|stress|fuzz' --output-on-failure --parallel "$jobs" --timeout 900 || status=1
 
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S . -B build-tsan "${sanitizer_options[@]}" -DVARLOMO_SANITIZE=thread
 cmake --build build-tsan --parallel "$jobs" --target varlomo_tests
-ctest --test-dir build-tsan -L stress --output-on-failure --timeout 900 || status=1
+ctest --test-dir build-tsan -L 'unit|stress' --output-on-failure --parallel "$jobs" --timeout 900 || status=1
 
 exit "$status"
