@@ -38,6 +38,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B build-fuzz "${sanitizer_options[@]}" -DVARLOMO_FUZZ=ON -DVARLOMO_FUZZ_SECONDS="$fuzz_seconds"
 cmake --build build-fuzz --parallel "$jobs" --target varlomo_tests fuzz_state fuzz_preset fuzz_model_json
 ctest --test-dir build-fuzz -L 'unit|stress|fuzz' --output-on-failure --parallel "$jobs" --timeout 900 || status=1
+# How far each fuzzer got.
+grep -h -E "number_of_executed_units|no crash in" build-fuzz/Testing/Temporary/LastTest.log || true
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cmake -S . -B build-tsan "${sanitizer_options[@]}" -DVARLOMO_SANITIZE=thread
