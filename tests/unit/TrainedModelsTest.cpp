@@ -1,0 +1,141 @@
+// The trained documents as the plug-in loads them: the trainer's stored form runs in RT_LSTM as in
+// PyTorch, and every catalogue document holds its level after the catalogue trim.
+
+#include "models/RTNeuralLSTM.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+juce::MemoryBlock readBlock (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    f.loadFileAsData (block);
+    return block;
+}
+
+std::vector<float> runModel (RT_LSTM& model, std::vector<float> signal)
+{
+    model.reset();
+    for (size_t start = 0; start < signal.size(); start += 480)
+    {
+        const int n = int (std::min<size_t> (480, signal.size() - start));
+        model.process (signal.data() + start, signal.data() + start, n);
+    }
+    return signal;
+}
+
+double rmsDb (const std::vector<float>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += double (x[i]) * x[i];
+    return 10.0 * std::log10 (sum / double (x.size() - from));
+}
+
+/** Pink noise from 20 Hz to 20 kHz (white noise shaped by 1 / sqrt (f) in the frequency domain),
+    2^order samples at the given rate, scaled to the given RMS level. */
+std::vector<float> pinkNoise (int order, double rate, double levelDb, unsigned seed)
+{
+    const int n = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (2 * size_t (n), 0.0f);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> gauss;
+    for (int i = 0; i < n; ++i)
+        data[size_t (i)] = gauss (rng);
+    fft.performRealOnlyForwardTransform (data.data());
+    for (int k = 0; k < n; ++k)
+    {
+        const double f = double (std::min (k, n - k)) * rate / n;
+        const float w = f >= 20.0 && f <= 20000.0 ? float (1.0 / std::sqrt (f)) : 0.0f;
+        data[2 * size_t (k)] *= w;
+        data[2 * size_t (k) + 1] *= w;
+    }
+    fft.performRealOnlyInverseTransform (data.data());
+    std::vector<float> x (data.begin(), data.begin() + n);
+    const double scale = std::pow (10.0, (levelDb - rmsDb (x, 0)) / 20.0);
+    for (auto& v : x)
+        v = float (v * scale);
+    return x;
+}
+} // namespace
+
+TEST (TrainedModels, ExportedDocumentRunsAsInPyTorch)
+{
+    // oracle_model.json is byte for byte what the trainer's exporter writes for its weights (checked by
+    // trainer_tests); oracle_model_io.f32 holds a signal and PyTorch's output for that document.
+    const juce::File dir (VARLOMO_FIXTURES_DIR "/trainer");
+    RT_LSTM model;
+    model.load_json (readBlock (dir.getChildFile ("oracle_model.json")));
+
+    const juce::MemoryBlock io = readBlock (dir.getChildFile ("oracle_model_io.f32"));
+    const size_t n = io.getSize() / (2 * sizeof (float));
+    ASSERT_EQ (n, 8192u);
+    const auto* data = static_cast<const float*> (io.getData());
+    const std::vector<float> input (data, data + n), expected (data + n, data + 2 * n);
+
+    const auto output = runModel (model, input);
+    double worst = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        worst = std::max (worst, double (std::abs (output[i] - expected[i])));
+    EXPECT_LT (worst, 1e-5);
+}
+
+TEST (TrainedModels, EveryCatalogueDocumentHoldsItsLevelAfterTheTrim)
+{
+    struct Entry
+    {
+        const char* name;
+        double trimDb;
+    };
+    const Entry catalogue[16] = {
+        {"slot01_cln_flat.json", -1.37266},
+        {"slot02_wrm_flat.json", -1.41611},
+        {"slot03_rich_flat.json", -1.43655},
+        {"slot04_dark_flat.json", 0.22868},
+        {"slot05_cln_master.json", -2.43758},
+        {"slot06_wrm_master.json", -3.03848},
+        {"slot07_rich_master.json", -3.18158},
+        {"slot08_dark_master.json", -1.91881},
+        {"slot09_cln_studio.json", 1.21502},
+        {"slot10_wrm_studio.json", -4.26616},
+        {"slot11_rich_studio.json", -4.15002},
+        {"slot12_dark_studio.json", -2.40473},
+        {"slot13_cln_cass.json", -4.76861},
+        {"slot14_wrm_cass.json", -4.60082},
+        {"slot15_rich_cass.json", -4.29245},
+        {"slot16_dark_cass.json", -2.99686},
+    };
+    // Default settings: host pink noise at -18 dBFS RMS, x Bias 1.5262 into the model at 96 kHz,
+    // x Bias^-0.7 and x the trim after it.
+    const double bias = 1.5262;
+    auto input = pinkNoise (17, 96000.0, -18.0, 5);
+    for (auto& v : input)
+        v = float (v * bias);
+
+    const juce::File dir (VARLOMO_SOURCE_DIR "/resources/models");
+    for (const auto& e : catalogue)
+    {
+        SCOPED_TRACE (e.name);
+        const juce::File file = dir.getChildFile (e.name);
+        ASSERT_TRUE (file.existsAsFile());
+        const juce::MemoryBlock block = readBlock (file);
+        const auto* text = static_cast<const char*> (block.getData());
+        EXPECT_EQ (std::count (text, text + block.getSize(), '\n'), 0); // one line, no trailing newline
+
+        RT_LSTM model;
+        model.load_json (block);
+        auto out = runModel (model, input);
+        const double gain = std::pow (bias, -0.7) * std::pow (10.0, e.trimDb / 20.0);
+        for (auto& v : out)
+            v = float (v * gain);
+        EXPECT_NEAR (rmsDb (out, 48000), -18.0, 1.0);
+    }
+}
