@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "NonFiniteGuard.h"
 #include "ParameterIds.h"
 #include "StateReader.h"
 #include "ui/PluginEditor.h"
@@ -60,6 +61,9 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     hpKnob = apvts->getRawParameterValue (ParameterIds::hpKnob);
     ultraButton = apvts->getRawParameterValue (ParameterIds::ultraButton);
     powerButton = apvts->getRawParameterValue (ParameterIds::powerButton);
+
+    // Every value is at its default now: the stand-in for a value that is not a number.
+    defaultParameters = readParameters();
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
@@ -105,21 +109,26 @@ int GuipluginAudioProcessor::latencyFor (bool ultraMode, double sampleRate) noex
 
 GuipluginAudioProcessor::ParameterSnapshot GuipluginAudioProcessor::readParameters() const noexcept
 {
+    // JUCE's range clamp lets a NaN through, so a host that writes NaN as a normalised value
+    // stores NaN here; such a value reads as the parameter's default.
+    const auto& d = defaultParameters;
+    auto read = [] (const std::atomic<float>* raw, float fallback) { return non_finite::orFallback (raw->load(), fallback); };
+
     ParameterSnapshot p;
-    p.inputTrimDb = intrimKnob->load();
-    p.outputTrimDb = outtrimKnob->load();
-    p.dryMix = drymixKnob->load();
-    p.bias = driveKnob->load();
-    p.outputDb = outPKnob->load();
-    p.enhancer = enhanceKnob->load();
-    p.headroomDb = ceilingKnob->load();
-    p.spatial = spatialKnob->load();
-    p.tape = (int) tapeKnob->load();
-    p.tone = (int) toneKnob->load();
-    p.lowPassHz = lpKnob->load();
-    p.highPassHz = hpKnob->load();
-    p.ultra = ultraButton->load() != 0.0f;
-    p.power = powerButton->load() != 0.0f;
+    p.inputTrimDb = read (intrimKnob, d.inputTrimDb);
+    p.outputTrimDb = read (outtrimKnob, d.outputTrimDb);
+    p.dryMix = read (drymixKnob, d.dryMix);
+    p.bias = read (driveKnob, d.bias);
+    p.outputDb = read (outPKnob, d.outputDb);
+    p.enhancer = read (enhanceKnob, d.enhancer);
+    p.headroomDb = read (ceilingKnob, d.headroomDb);
+    p.spatial = read (spatialKnob, d.spatial);
+    p.tape = (int) read (tapeKnob, (float) d.tape);
+    p.tone = (int) read (toneKnob, (float) d.tone);
+    p.lowPassHz = read (lpKnob, d.lowPassHz);
+    p.highPassHz = read (hpKnob, d.highPassHz);
+    p.ultra = read (ultraButton, d.ultra ? 1.0f : 0.0f) != 0.0f;
+    p.power = read (powerButton, d.power ? 1.0f : 0.0f) != 0.0f;
     return p;
 }
 
@@ -169,6 +178,50 @@ void GuipluginAudioProcessor::clearLevels() noexcept
     }
 }
 
+namespace
+{
+    bool hasFiniteState (const float* values, int n) noexcept { return ! non_finite::contains (values, n); }
+
+    bool hasFiniteState (RT_LSTM& model) noexcept
+    {
+        constexpr auto units = lstm::numUnits;
+        return hasFiniteState (model.network1.lstmLayer.getHidden(), units) && hasFiniteState (model.network1.lstmLayer.getCell(), units)
+               && hasFiniteState (model.network2.lstmLayer.getHidden(), units)
+               && hasFiniteState (model.network2.lstmLayer.getCell(), units);
+    }
+} // namespace
+
+void GuipluginAudioProcessor::resetNonFiniteState() noexcept
+{
+    // Models and meters whose state can be read are reset when it is not finite. The state of
+    // JUCE's filters, oversamplers and compressor cannot be read: all of them are reset. The dry
+    // delay only ever holds input samples, which are finite by now, and keeps its content.
+    for (auto* bank : { &tapeModels.tapeModelsLeft, &tapeModels.tapeModelsRight })
+        for (auto& model : *bank)
+            if (! hasFiniteState (model))
+            {
+                model.network1.reset();
+                model.network2.reset();
+            }
+
+    if (! hasFiniteState (inputConditioner.inputHighPass.state.data(), (int) inputConditioner.inputHighPass.state.size())
+        || ! hasFiniteState (inputConditioner.inputLowPass.state.data(), (int) inputConditioner.inputLowPass.state.size()))
+        inputConditioner.reset();
+
+    oversampler2x->reset();
+    oversampler4x->reset();
+    postModelFilters.reset();
+    outputStage.enhancerShelf.reset();
+
+    for (auto* filter : { &spatialEffect.spatialShelfLeft, &spatialEffect.spatialShelfRight, &spatialEffect.spatialAllPassLeft,
+                          &spatialEffect.spatialAllPassRight, &spatialEffect.crossFeedLowPassLeft, &spatialEffect.crossFeedLowPassRight })
+        filter->reset();
+
+    for (auto* smoothed : { &levelMeter.smoothedLevelLeft, &levelMeter.smoothedLevelRight })
+        if (! std::isfinite (*smoothed))
+            *smoothed = 0.0f;
+}
+
 void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept
 {
     if (block.getNumChannels() == 0)
@@ -187,6 +240,13 @@ void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // A NaN or infinite sample from the host is silence to the chain: zeroed before any stage
+    // reads it, it cannot reach a recurrent or filter state. Finite audio is only scanned.
+    const auto bufferChannels = buffer.getNumChannels();
+
+    if (non_finite::contains (buffer, bufferChannels))
+        non_finite::silence (buffer, bufferChannels);
+
     if (! isPrepared)
         return;
 
@@ -246,6 +306,15 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
                              parameters.dryMix / 100.0f);
 
         spatialEffect.process (buffer, parameters.spatial);
+
+        // Finite input far beyond any audio level can still overflow inside the chain. The host
+        // then gets silence for the samples concerned, and the stages start afresh with the
+        // next block.
+        if (non_finite::contains (buffer, bufferChannels))
+        {
+            non_finite::silence (buffer, bufferChannels);
+            resetNonFiniteState();
+        }
     }
 
     levelMeter.feed (buffer, levelLeft.meterValue, levelRight.meterValue);
@@ -267,6 +336,32 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     apvts->copyState().writeToStream (stream);
 }
 
+namespace
+{
+    /** Drops every number that is not finite (NaN or infinity in damaged bytes) from the tree and
+        the trees below it. A parameter's "value" would reach the audio thread as such; the one
+        dropped gives the parameter its default, as a missing value does. Any other such number
+        would be turned into text by the framework (a child's "id", the preset name), which is
+        undefined for these values. A "value" counts by its numeric reading, so text such as "nan"
+        is dropped too.
+    */
+    void removeNonFiniteNumbers (juce::ValueTree tree)
+    {
+        for (int i = tree.getNumProperties(); --i >= 0;)
+        {
+            const auto name = tree.getPropertyName (i);
+            const auto& value = tree.getProperty (name);
+            const auto isValue = name == juce::Identifier ("value");
+
+            if ((isValue || value.isDouble()) && ! std::isfinite ((double) value))
+                tree.removeProperty (name, nullptr);
+        }
+
+        for (auto child : tree)
+            removeNonFiniteNumbers (child);
+    }
+} // namespace
+
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 0)
@@ -277,11 +372,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! tree.isValid())
         return;
 
-    // A stored value that is not a finite number (NaN or infinity in damaged bytes) would reach the
-    // audio thread as such; it is dropped, so that parameter takes its default as for a missing value.
-    for (auto child : tree)
-        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
-            child.removeProperty ("value", nullptr);
+    removeNonFiniteNumbers (tree);
 
     // A parameter that the stored tree does not mention keeps its current value: it gets a child
     // holding that value before the tree replaces the state, so the parameter state does not fall

@@ -116,8 +116,16 @@ private:
     */
     void runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept;
 
+    /** After a block whose output was not finite: resets every stage whose state may have become
+        NaN or infinite, so that the next block starts from finite state.
+    */
+    void resetNonFiniteState() noexcept;
+
     /** The power-off clear of both level records. */
     void clearLevels() noexcept;
+
+    /** The parameter defaults, read at construction: used for a raw value that is not a number. */
+    ParameterSnapshot defaultParameters {};
 
     bool isPrepared = false;
     double currentSampleRate = 0.0;

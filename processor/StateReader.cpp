@@ -93,8 +93,18 @@ namespace
             {
                 const auto name = input.readString();
 
-                if (name.isNotEmpty())
-                    tree.setProperty (name, readVar (0), nullptr);
+                if (name.isEmpty())
+                    continue;
+
+                // A name given twice (never written by JUCE) replaces the earlier value. It is
+                // removed first: replacing in place compares the two values, and the framework's
+                // comparison of two empty binary blocks passes a null pointer to memcmp.
+                auto value = readVar (0);
+
+                if (tree.hasProperty (name))
+                    tree.removeProperty (name, nullptr);
+
+                tree.setProperty (name, std::move (value), nullptr);
             }
 
             const int numChildren = input.readCompressedInt();

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "SanitizerBuild.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -110,7 +111,8 @@ std::size_t AllocationCounter::currentDeallocations() const noexcept
     return scope == Scope::thisThread ? threadDeallocations : totalDeallocations.load();
 }
 
-// The replaceable global allocation functions.
+// The replaceable global allocation functions (not in sanitizer builds, whose run-time has its own).
+#if ! VARLOMO_SANITIZED_ALLOCATOR
 
 void* operator new (std::size_t size)
 {
@@ -211,3 +213,4 @@ void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexce
 {
     release (p);
 }
+#endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SanitizerBuild.h"
+
 #include <cstddef>
 
 /** Counts heap allocations through operator new and delete (every form: array, aligned,

@@ -1,4 +1,5 @@
 #include "MallocCounter.h"
+#include "SanitizerBuild.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -19,6 +20,8 @@ namespace
     thread_local std::size_t threadCalls = 0;
 } // namespace
 
+// Not in sanitizer builds, whose run-time has its own.
+#if ! VARLOMO_SANITIZED_ALLOCATOR
 extern "C"
 {
     void* malloc (std::size_t size)
@@ -69,6 +72,7 @@ extern "C"
 
     void free (void* pointer) { __libc_free (pointer); }
 }
+#endif
 
 MallocCounter::MallocCounter() noexcept : start (threadCalls) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SanitizerBuild.h"
+
 #include <cstddef>
 
 /** Counts calls of malloc, calloc, realloc and the aligned C allocation functions made on the

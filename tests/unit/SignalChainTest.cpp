@@ -372,6 +372,9 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 //==============================================================================
 TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
 {
+    if (VARLOMO_SANITIZED_ALLOCATOR)
+        GTEST_SKIP() << "The sanitizer's run-time owns the allocator here; the normal build counts.";
+
     struct Scenario
     {
         double rate;

@@ -11,6 +11,9 @@
 
 namespace
 {
+// Held for the life of the process; reachable from here, so that the leak checker knows it is kept.
+void* heldDisplay = nullptr;
+
 bool createWindowManagerAtoms()
 {
     if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
@@ -49,6 +52,7 @@ bool createWindowManagerAtoms()
         internAtom (display, name, 0);
 
     flush (display);
+    heldDisplay = display;
     return true;
 }
 
