@@ -139,6 +139,10 @@ void applyTape (MachineSettings& s, int tape, int tone)
     }
     if (tone == 4 && (tape == 2 || tape == 4))
         s.hfTimeConstant = (tape == 4 ? 1.3 : 1.0) * 120.0e-6; // type I formulations
+    // On the cassette DARK's losses and treble compression take much more off programme than off
+    // a 0 VU tone; a lower bias lowers the tone's gain so that both meet the level trim.
+    if (tone == 4 && tape == 4)
+        s.bias = 0.63;
     s.tape = p;
 }
 } // namespace
