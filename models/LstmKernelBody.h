@@ -1,11 +1,13 @@
 #pragma once
 
-/*  The LSTM step loop shared by the SIMD kernels, written against an Ops class that supplies an
-    8-float vector type and its operations. Each kernel translation unit defines its Ops in an
+/*  Pieces shared by the SIMD kernels, written against an Ops class that supplies an 8-float
+    vector type and its operations: the control value of a conditioned block, the vectorised
+    functions of the kernel table, and a plain step loop (the SSE2 kernel's; the AVX kernels
+    schedule their own, see LstmKernelsAvx.h). Each kernel translation unit defines its Ops in an
     anonymous namespace, so every instantiation here stays local to that unit (and to its
     instruction set). Nothing in here may call a non-template function from another header.
 
-    Ops must provide:
+    What StepLoop needs of Ops (apply needs only load and store):
         using V;                                   8 floats
         static constexpr int groupsPerPass;        groups of 8 units whose gate sums are kept in
                                                    registers together (4 vectors per group)
@@ -109,44 +111,51 @@ namespace body
             return y;
     }
 
-    template <class Ops, int NumInputs, class Control>
-    inline void runBlock (const KernelWeights& w,
-                          KernelState& state,
-                          const float* input,
-                          float* output,
-                          int numSamples,
-                          Control control) noexcept
-    {
-        using V = typename Ops::V;
-        alignas (64) float hBuffers[2][numUnits];
-        for (int j = 0; j < numUnits; ++j)
-            hBuffers[0][j] = state.hidden[j];
-
-        int current = 0;
-        for (int k = 0; k < numSamples; ++k)
-        {
-            float x[static_cast<unsigned> (NumInputs)];
-            x[0] = input[k];
-            if constexpr (NumInputs == 2)
-                x[1] = control (k);
-
-            const V y =
-                stepFrom<Ops, NumInputs, 0> (w, state.cell, hBuffers[current], hBuffers[current ^ 1], x);
-            output[k] = (Ops::sum (y) + w.denseBias) + x[0];
-            current ^= 1;
-        }
-
-        for (int j = 0; j < numUnits; ++j)
-            state.hidden[j] = hBuffers[current][j];
-    }
-
+    /** The plain step loop: each step's groups in sweeps of Ops::groupsPerPass. A kernel can
+        hand plain and conditioned a loop of its own with the same run.
+    */
     template <class Ops>
+    struct StepLoop
+    {
+        template <int NumInputs, class Control>
+        static void run (const KernelWeights& w,
+                         KernelState& state,
+                         const float* input,
+                         float* output,
+                         int numSamples,
+                         Control control) noexcept
+        {
+            using V = typename Ops::V;
+            alignas (64) float hBuffers[2][numUnits];
+            for (int j = 0; j < numUnits; ++j)
+                hBuffers[0][j] = state.hidden[j];
+
+            int current = 0;
+            for (int k = 0; k < numSamples; ++k)
+            {
+                float x[static_cast<unsigned> (NumInputs)];
+                x[0] = input[k];
+                if constexpr (NumInputs == 2)
+                    x[1] = control (k);
+
+                const V y =
+                    stepFrom<Ops, NumInputs, 0> (w, state.cell, hBuffers[current], hBuffers[current ^ 1], x);
+                output[k] = (Ops::sum (y) + w.denseBias) + x[0];
+                current ^= 1;
+            }
+
+            for (int j = 0; j < numUnits; ++j)
+                state.hidden[j] = hBuffers[current][j];
+        }
+    };
+
+    template <class Ops, class Loop = StepLoop<Ops>>
     void plain (const KernelWeights& w, KernelState& s, const float* in, float* out, int n) noexcept
     {
-        runBlock<Ops, 1> (w, s, in, out, n, NoControl<Ops>{});
+        Loop::template run<1> (w, s, in, out, n, NoControl<Ops>{});
     }
 
-    template <class Ops>
+    template <class Ops, class Loop = StepLoop<Ops>>
     void conditioned (const KernelWeights& w,
                       KernelState& s,
                       const float* in,
@@ -154,7 +163,7 @@ namespace body
                       int n,
                       const ControlRamp& ramp) noexcept
     {
-        runBlock<Ops, 2> (w, s, in, out, n, RampedControl<Ops>{ramp});
+        Loop::template run<2> (w, s, in, out, n, RampedControl<Ops>{ramp});
     }
 
     /** Applies F to n floats, a full vector at a time and the rest through a padded vector. */

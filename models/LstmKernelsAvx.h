@@ -1,12 +1,21 @@
 #pragma once
 
-/*  The AVX2/FMA kernel: 8-float vectors, fused multiply-adds, the gate sums of three groups of
-    units (five with AVX-512VL) kept in registers through one sweep over h.
+/*  The AVX2/FMA kernel: 8-float vectors and fused multiply-adds.
 
     Included by exactly one translation unit per instruction-set level (LstmKernelsAvx2.cpp and
     LstmKernelsAvx512.cpp), each compiled with its own flags. Everything here lives in an
     anonymous namespace so that each unit keeps its own copy; the AVX-512VL unit gets the same
-    code with 32 vector registers, which keeps the constants of the activations in registers.
+    code with 32 vector registers, which keeps more of it in registers.
+
+    Schedule. A step is five groups of 8 units. The gate sums of one group take 160
+    multiply-adds over the previous h; its activations (four gates, the cell, tanh of the cell)
+    are a chain of about 35 dependent operations. Run one after the other, the chain leaves the
+    multiply-add units idle for most of its length, so each group's activations are cut into
+    stages and the next group's gate sums are issued between them, two values of h per stage.
+    The last group's activations are filled with the next sample's first group: its sums over
+    the first 32 values of the new h, which are known by then; the last 8 follow once the last
+    group is done. The processor's reordering alone does not find this overlap: the activations
+    of a group are more operations than it looks ahead.
 */
 
 #include "LstmKernelBody.h"
@@ -15,6 +24,8 @@
 
 namespace
 {
+using V = __m256;
+
 // exp (x) = 2^n exp (r), n = round (x / ln 2), |r| <= ln 2 / 2, with ln 2 in two parts so that
 // n * ln2Hi is exact. Adding roundingShift (1.5 * 2^23) rounds a float below 2^22 in magnitude
 // to an integer and leaves that integer in the low mantissa bits, where a shift by 23 moves
@@ -25,115 +36,184 @@ constexpr float ln2Lo = -2.12194440e-4f;
 constexpr float roundingShift = 12582912.0f;
 constexpr float roundingShiftBiased = roundingShift + 127.0f; // also adds the exponent bias
 
-/** exp (-x) for 8 floats: a degree-5 minimax polynomial for exp (r), scaled by adding n to
-    its exponent. x is clamped to [-88, 87], so the result is always a normal number; relative
-    error below 3e-7. Working with -x directly saves the sigmoid a negation: with
-    r' = x + n ln 2 = -r the polynomial is evaluated at r' with the odd coefficients negated.
+inline V splat (float x) noexcept
+{
+    return _mm256_set1_ps (x);
+}
+
+inline V shiftIntoExponent (V t) noexcept
+{
+    return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_castps_si256 (t), 23));
+}
+
+/*  The activations, each cut into stages. A stage works on N independent vectors, so that a
+    caller can run the same stage of several values together and put other work between
+    stages; the whole function is the stages in order.
+
+    ExpNeg: exp (-x) by a degree-5 minimax polynomial for exp (r), scaled by adding n to its
+    exponent. x is clamped to [-88, 87], so the result is always a normal number; relative error
+    below 3e-7. Working with -x directly saves the sigmoid a negation: with r' = x + n ln 2 = -r
+    the polynomial is evaluated at r' with the odd coefficients negated.
 */
-inline __m256 expNeg8 (__m256 x) noexcept
+template <int N>
+struct ExpNeg
 {
-    x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-88.0f)), _mm256_set1_ps (87.0f));
-    const __m256 t = _mm256_fmadd_ps (x, _mm256_set1_ps (-log2e), _mm256_set1_ps (roundingShift));
-    const __m256 n = _mm256_sub_ps (t, _mm256_set1_ps (roundingShift));
-    __m256 r = _mm256_fmadd_ps (n, _mm256_set1_ps (ln2Hi), x);
-    r = _mm256_fmadd_ps (n, _mm256_set1_ps (ln2Lo), r);
-    __m256 p = _mm256_set1_ps (-8.29765480e-3f);
-    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (4.19153832e-2f));
-    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (-1.66675746e-1f));
-    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (4.99988943e-1f));
-    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (-9.99999702e-1f));
-    p = _mm256_fmadd_ps (p, r, _mm256_set1_ps (1.00000012f));
-    const __m256i exponent = _mm256_slli_epi32 (_mm256_castps_si256 (t), 23);
-    return _mm256_castsi256_ps (_mm256_add_epi32 (_mm256_castps_si256 (p), exponent));
-}
+    static constexpr int stages = 8;
+    static constexpr unsigned count = static_cast<unsigned> (N);
+    V x[count], t[count], n[count], p[count];
 
-inline __m256 exp8 (__m256 x) noexcept
+    void reduce (const V* input) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            x[k] = _mm256_min_ps (_mm256_max_ps (input[k], splat (-88.0f)), splat (87.0f));
+            t[k] = _mm256_fmadd_ps (x[k], splat (-log2e), splat (roundingShift));
+        }
+    }
+    void reduceMore() noexcept
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            n[k] = _mm256_sub_ps (t[k], splat (roundingShift));
+            x[k] = _mm256_fmadd_ps (n[k], splat (ln2Hi), x[k]); // x now holds r'
+        }
+    }
+    void reduceLast() noexcept
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            x[k] = _mm256_fmadd_ps (n[k], splat (ln2Lo), x[k]);
+            p[k] = _mm256_fmadd_ps (splat (-8.29765480e-3f), x[k], splat (4.19153832e-2f));
+        }
+    }
+    void polynomial (float coefficient) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            p[k] = _mm256_fmadd_ps (p[k], x[k], splat (coefficient));
+    }
+    void scale() noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            p[k] = _mm256_castsi256_ps (_mm256_add_epi32 (_mm256_castps_si256 (p[k]),
+                                                          _mm256_castps_si256 (shiftIntoExponent (t[k]))));
+    }
+
+    /** Stage s of stages; afterwards p holds exp (-x). */
+    void stage (int s, const V* input) noexcept
+    {
+        constexpr float coefficients[] = {-1.66675746e-1f, 4.99988943e-1f, -9.99999702e-1f, 1.00000012f};
+        if (s == 0)
+            reduce (input);
+        else if (s == 1)
+            reduceMore();
+        else if (s == 2)
+            reduceLast();
+        else if (s < 7)
+            polynomial (coefficients[s - 3]);
+        else
+            scale();
+    }
+    V result (int k) const noexcept { return p[k]; }
+};
+
+/** Sigmoid: 1 / (1 + exp (-x)), the stages of ExpNeg and two more. */
+template <int N>
+struct Sigmoid
 {
-    return expNeg8 (_mm256_xor_ps (x, _mm256_set1_ps (-0.0f)));
-}
+    static constexpr int stages = ExpNeg<N>::stages + 2;
+    ExpNeg<N> e;
 
-inline __m256 sigmoid8 (__m256 x) noexcept
-{
-    const __m256 one = _mm256_set1_ps (1.0f);
-    return _mm256_div_ps (one, _mm256_add_ps (one, expNeg8 (x)));
-}
+    void stage (int s, const V* input) noexcept
+    {
+        if (s < ExpNeg<N>::stages)
+            e.stage (s, input);
+        else if (s == ExpNeg<N>::stages)
+            for (int k = 0; k < N; ++k)
+                e.p[k] = _mm256_add_ps (splat (1.0f), e.p[k]);
+        else
+            for (int k = 0; k < N; ++k)
+                e.p[k] = _mm256_div_ps (splat (1.0f), e.p[k]);
+    }
+    V result (int k) const noexcept { return e.p[k]; }
+};
 
-/** tanh for 8 floats: tanh |x| = -m / (2 + m) with m = expm1 (-2|x|), which keeps the
-    relative precision near 0; expm1 (-2|x|) = 2^n (expm1 (r) + 1) - 1 with a polynomial for
-    expm1 (r). |x| is clamped to 43, where tanh is 1 in float; relative error below 3e-7.
+/** tanh: tanh |x| = -m / (2 + m) with m = expm1 (-2|x|), which keeps the relative precision
+    near 0; expm1 (-2|x|) = 2^n (expm1 (r) + 1) - 1 with a polynomial for expm1 (r). |x| is
+    clamped to 43, where tanh is 1 in float; relative error below 3e-7.
 */
-inline __m256 tanh8 (__m256 x) noexcept
+template <int N>
+struct Tanh
 {
-    const __m256 signMask = _mm256_set1_ps (-0.0f);
-    const __m256 ax = _mm256_min_ps (_mm256_andnot_ps (signMask, x), _mm256_set1_ps (43.0f));
-    const __m256 a = _mm256_mul_ps (ax, _mm256_set1_ps (-2.0f));
-    const __m256 t = _mm256_fmadd_ps (a, _mm256_set1_ps (log2e), _mm256_set1_ps (roundingShiftBiased));
-    const __m256 n = _mm256_sub_ps (t, _mm256_set1_ps (roundingShiftBiased));
-    __m256 r = _mm256_fnmadd_ps (n, _mm256_set1_ps (ln2Hi), a);
-    r = _mm256_fnmadd_ps (n, _mm256_set1_ps (ln2Lo), r);
-    __m256 q = _mm256_set1_ps (1.38825225e-3f);
-    q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (8.36651400e-3f));
-    q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (4.16672006e-2f));
-    q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (1.66665435e-1f));
-    q = _mm256_fmadd_ps (q, r, _mm256_set1_ps (4.99999970e-1f));
-    const __m256 expm1r = _mm256_fmadd_ps (_mm256_mul_ps (r, r), q, r);
-    const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_castps_si256 (t), 23));
-    const __m256 m = _mm256_fmadd_ps (scale, expm1r, _mm256_sub_ps (scale, _mm256_set1_ps (1.0f)));
-    // m <= 0, so the quotient has a clear sign bit (but for x = 0, which gives -0).
-    const __m256 magnitude = _mm256_div_ps (m, _mm256_sub_ps (_mm256_set1_ps (-2.0f), m));
-    return _mm256_or_ps (magnitude, _mm256_and_ps (signMask, x));
+    static constexpr int stages = 9;
+    static constexpr unsigned count = static_cast<unsigned> (N);
+    V x[count], a[count], t[count], r[count], q[count];
+
+    void stage (int s, const V* input) noexcept
+    {
+        const V signMask = splat (-0.0f);
+        constexpr float coefficients[] = {8.36651400e-3f, 4.16672006e-2f, 1.66665435e-1f, 4.99999970e-1f};
+        for (int k = 0; k < N; ++k)
+        {
+            if (s == 0)
+            {
+                x[k] = input[k];
+                a[k] = _mm256_mul_ps (_mm256_min_ps (_mm256_andnot_ps (signMask, x[k]), splat (43.0f)),
+                                      splat (-2.0f));
+            }
+            else if (s == 1)
+            {
+                t[k] = _mm256_fmadd_ps (a[k], splat (log2e), splat (roundingShiftBiased));
+            }
+            else if (s == 2)
+            {
+                const V n = _mm256_sub_ps (t[k], splat (roundingShiftBiased));
+                r[k] = _mm256_fnmadd_ps (n, splat (ln2Hi), a[k]);
+                r[k] = _mm256_fnmadd_ps (n, splat (ln2Lo), r[k]);
+            }
+            else if (s == 3)
+            {
+                q[k] = _mm256_fmadd_ps (splat (1.38825225e-3f), r[k], splat (coefficients[0]));
+            }
+            else if (s < 7)
+            {
+                q[k] = _mm256_fmadd_ps (q[k], r[k], splat (coefficients[s - 3]));
+            }
+            else if (s == 7)
+            {
+                const V expm1r = _mm256_fmadd_ps (_mm256_mul_ps (r[k], r[k]), q[k], r[k]);
+                const V scale = shiftIntoExponent (t[k]);
+                q[k] = _mm256_fmadd_ps (scale, expm1r, _mm256_sub_ps (scale, splat (1.0f))); // m
+            }
+            else
+            {
+                // m <= 0, so the quotient has a clear sign bit (but for x = 0, which gives -0).
+                const V magnitude = _mm256_div_ps (q[k], _mm256_sub_ps (splat (-2.0f), q[k]));
+                q[k] = _mm256_or_ps (magnitude, _mm256_and_ps (signMask, x[k]));
+            }
+        }
+    }
+    V result (int k) const noexcept { return q[k]; }
+};
+
+template <class F>
+inline V runStages (V x) noexcept
+{
+    F f;
+#pragma GCC unroll 16
+    for (int s = 0; s < F::stages; ++s)
+        f.stage (s, &x);
+    return f.result (0);
 }
 
 struct Avx2Ops
 {
     using V = __m256;
 
-#if defined(__AVX512VL__)
-    static constexpr int groupsPerPass = 5; // 20 sums in registers: one broadcast of h[j] per step
-#else
-    static constexpr int groupsPerPass = 3;
-#endif
-
-    static V load (const float* p) noexcept
-    {
-        return _mm256_loadu_ps (p);
-    }
-    static void store (float* p, V v) noexcept
-    {
-        _mm256_storeu_ps (p, v);
-    }
-    static V broadcast (float x) noexcept
-    {
-        return _mm256_set1_ps (x);
-    }
-    static V zero() noexcept
-    {
-        return _mm256_setzero_ps();
-    }
-    static V add (V a, V b) noexcept
-    {
-        return _mm256_add_ps (a, b);
-    }
-    static V mul (V a, V b) noexcept
-    {
-        return _mm256_mul_ps (a, b);
-    }
-    static V madd (V a, V b, V c) noexcept
-    {
-        return _mm256_fmadd_ps (a, b, c);
-    }
-    static V exp (V v) noexcept
-    {
-        return exp8 (v);
-    }
-    static V sigmoid (V v) noexcept
-    {
-        return sigmoid8 (v);
-    }
-    static V tanh (V v) noexcept
-    {
-        return tanh8 (v);
-    }
+    static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
+    static V exp (V v) noexcept { return runStages<ExpNeg<1>> (_mm256_xor_ps (v, splat (-0.0f))); }
+    static V sigmoid (V v) noexcept { return runStages<Sigmoid<1>> (v); }
+    static V tanh (V v) noexcept { return runStages<Tanh<1>> (v); }
     static float sum (V v) noexcept
     {
         __m128 s = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
@@ -143,9 +223,193 @@ struct Avx2Ops
     }
 };
 
+/*  The step loop. */
+
+constexpr int pairsPerSweep = lstm::numUnits / 2;
+
+/** The gate sums of one group: for each gate two partial sums (even and odd j), so that each
+    chain of multiply-adds is half as long.
+*/
+struct GateSums
+{
+    V sum[4][2];
+
+    template <int NumInputs>
+    void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        const float* b = w.bias + group * lstm::groupStride;
+        const float* wIn = w.input + group * NumInputs * lstm::groupStride;
+        for (int q = 0; q < 4; ++q)
+        {
+            sum[q][0] = _mm256_fmadd_ps (_mm256_loadu_ps (wIn + q * lstm::groupSize),
+                                         splat (x[0]),
+                                         _mm256_loadu_ps (b + q * lstm::groupSize));
+            if constexpr (NumInputs == 2)
+                sum[q][1] = _mm256_mul_ps (_mm256_loadu_ps (wIn + lstm::groupStride + q * lstm::groupSize),
+                                           splat (x[1]));
+            else
+                sum[q][1] = _mm256_setzero_ps();
+        }
+    }
+
+    /** Adds the products with h[2 * pair] and h[2 * pair + 1]. */
+    void add (const lstm::KernelWeights& w, int group, const float* h, int pair) noexcept
+    {
+        const float* columns = w.recurrent + group * lstm::numUnits * lstm::groupStride;
+        for (int s = 0; s < 2; ++s)
+        {
+            const int j = 2 * pair + s;
+            const V hj = splat (h[j]);
+            const float* column = columns + j * lstm::groupStride;
+            for (int q = 0; q < 4; ++q)
+                sum[q][s] = _mm256_fmadd_ps (_mm256_loadu_ps (column + q * lstm::groupSize), hj, sum[q][s]);
+        }
+    }
+
+    V total (int q) const noexcept { return _mm256_add_ps (sum[q][0], sum[q][1]); }
+};
+
+/** The work put between the stages of a group's activations: stage s adds pair s of h (for
+    s below End) to the gate sums of group Group.
+*/
+template <int Group, int End>
+struct Sweep
+{
+    const lstm::KernelWeights& w;
+    GateSums& sums;
+    const float* h;
+
+    __attribute__ ((always_inline)) void operator() (int stage) const noexcept
+    {
+        if (stage < End)
+            sums.add (w, Group, h, stage);
+    }
+};
+
+/** The activations of one group from its gate sums: the new cell and h (stored), and the
+    group's share of the dense layer added to y. `between` runs after each of the 20 stages.
+*/
+template <class Between>
+__attribute__ ((always_inline)) inline V activate (const GateSums& z,
+                                                   const lstm::KernelWeights& w,
+                                                   int group,
+                                                   float* cell,
+                                                   float* h,
+                                                   V y,
+                                                   const Between& between) noexcept
+{
+    const V sigmoidInputs[3] = {z.total (0), z.total (1), z.total (3)}; // input, forget, output
+    const V cellInput = z.total (2);
+    Sigmoid<3> gates;
+    Tanh<1> candidate;
+    static_assert (Sigmoid<3>::stages == Tanh<1>::stages + 1);
+
+    int stage = 0;
+#pragma GCC unroll 16
+    for (int s = 0; s < Sigmoid<3>::stages; ++s)
+    {
+        gates.stage (s, sigmoidInputs);
+        if (s < Tanh<1>::stages)
+            candidate.stage (s, &cellInput);
+        between (stage++);
+    }
+
+    const int offset = group * lstm::groupSize;
+    const V c = _mm256_fmadd_ps (gates.result (1),
+                                 _mm256_loadu_ps (cell + offset),
+                                 _mm256_mul_ps (gates.result (0), candidate.result (0)));
+    _mm256_storeu_ps (cell + offset, c);
+    between (stage++);
+
+    Tanh<1> squashed;
+#pragma GCC unroll 16
+    for (int s = 0; s < Tanh<1>::stages; ++s)
+    {
+        squashed.stage (s, &c);
+        between (stage++);
+    }
+    const V hNew = _mm256_mul_ps (gates.result (2), squashed.result (0));
+    _mm256_storeu_ps (h + offset, hNew);
+    return _mm256_fmadd_ps (_mm256_loadu_ps (w.dense + offset), hNew, y);
+}
+
+static_assert (Sigmoid<3>::stages + 1 + Tanh<1>::stages == pairsPerSweep,
+               "one pair of h per stage fills exactly one sweep");
+
+/** The scheduled step loop, for the kernel table's plain and conditioned. */
+struct ScheduledLoop
+{
+    template <int NumInputs, class Control>
+    static void run (const lstm::KernelWeights& w,
+                     lstm::KernelState& state,
+                     const float* input,
+                     float* output,
+                     int numSamples,
+                     Control control) noexcept
+    {
+        constexpr int lastGroup = lstm::numGroups - 1;
+        constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
+
+        alignas (64) float hBuffers[2][lstm::numUnits];
+        for (int j = 0; j < lstm::numUnits; ++j)
+            hBuffers[0][j] = state.hidden[j];
+
+        float x[static_cast<unsigned> (NumInputs)];
+        x[0] = input[0];
+        if constexpr (NumInputs == 2)
+            x[1] = control (0);
+
+        // The first group's sums of the first sample; every later sample gets them from the one
+        // before.
+        GateSums first;
+        first.start<NumInputs> (w, 0, x);
+#pragma GCC unroll 32
+        for (int pair = 0; pair < pairsPerSweep; ++pair)
+            first.add (w, 0, hBuffers[0], pair);
+
+        int current = 0;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float* hPrev = hBuffers[current];
+            float* hNext = hBuffers[current ^ 1];
+            const float sample = x[0];
+
+            V y = _mm256_setzero_ps();
+            GateSums a = first, b;
+            b.start<NumInputs> (w, 1, x);
+            y = activate (a, w, 0, state.cell, hNext, y, Sweep<1, pairsPerSweep>{w, b, hPrev});
+            a.start<NumInputs> (w, 2, x);
+            y = activate (b, w, 1, state.cell, hNext, y, Sweep<2, pairsPerSweep>{w, a, hPrev});
+            b.start<NumInputs> (w, 3, x);
+            y = activate (a, w, 2, state.cell, hNext, y, Sweep<3, pairsPerSweep>{w, b, hPrev});
+            a.start<NumInputs> (w, 4, x);
+            y = activate (b, w, 3, state.cell, hNext, y, Sweep<4, pairsPerSweep>{w, a, hPrev});
+            auto& sums = a;
+
+            // The last group, with the next sample's first group started between its stages.
+            const bool more = k + 1 < numSamples;
+            x[0] = more ? input[k + 1] : 0.0f;
+            if constexpr (NumInputs == 2)
+                x[1] = control (more ? k + 1 : k);
+            first.start<NumInputs> (w, 0, x);
+            y = activate (
+                sums, w, lastGroup, state.cell, hNext, y, Sweep<0, pairsBeforeLastGroup>{w, first, hNext});
+#pragma GCC unroll 8
+            for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
+                first.add (w, 0, hNext, pair);
+
+            output[k] = (Avx2Ops::sum (y) + w.denseBias) + sample;
+            current ^= 1;
+        }
+
+        for (int j = 0; j < lstm::numUnits; ++j)
+            state.hidden[j] = hBuffers[current][j];
+    }
+};
+
 const lstm::KernelTable avxKernelTable{
-    &lstm::body::plain<Avx2Ops>,
-    &lstm::body::conditioned<Avx2Ops>,
+    &lstm::body::plain<Avx2Ops, ScheduledLoop>,
+    &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,
