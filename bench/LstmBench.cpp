@@ -1,12 +1,18 @@
 /*  Speed of RT_LSTM::process, per kernel, over one second of 96 kHz audio in blocks of 512.
 
-    Times are the thread's CPU time. Each kernel's benchmark also times the plain Eigen reference
-   (LstmReference.h, built for the baseline like the plug-in) on the same audio, interleaved with the kernel
-   so that both see the same clock, and reports: ns_per_step       the kernel ref_ns_per_step   the reference
+    Times are the thread's CPU time. Each kernel's benchmark also times the plain Eigen
+    reference (LstmReference.h, built for the baseline like the plug-in) on the same audio,
+    interleaved with the kernel so that both see the same clock, and reports:
+        ns_per_step       the kernel
+        ref_ns_per_step   the reference
         speedup           reference time / kernel time
     "Lstm/dispatch" runs the kernel the models pick on this processor (named in its label).
 
-    build/bench/varlomo_bench --benchmark_filter=Lstm
+    Other work on the machine only ever adds time, so with repetitions each row also reports
+    the smallest value of each figure ("_min"): for the times the least disturbed repetition,
+    for the speedup the least favourable one.
+
+    build/bench/varlomo_bench --benchmark_filter=Lstm --benchmark_repetitions=5
 */
 
 #include "LstmReference.h"
@@ -119,6 +125,11 @@ void lstmKernel (benchmark::State& state, bool dispatch, RT_LSTM::Kernel kernel)
     state.SetItemsProcessed (int64_t (steps));
 }
 
+double fastest (const std::vector<double>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
+
 void lstmReference (benchmark::State& state)
 {
     flushDenormals();
@@ -140,21 +151,30 @@ void lstmReference (benchmark::State& state)
 BENCHMARK_CAPTURE (lstmKernel, generic, false, RT_LSTM::Kernel::generic)
     ->Name ("Lstm/generic")
     ->UseManualTime()
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (lstmKernel, sse2, false, RT_LSTM::Kernel::sse2)
     ->Name ("Lstm/sse2")
     ->UseManualTime()
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (lstmKernel, avx2fma, false, RT_LSTM::Kernel::avx2Fma)
     ->Name ("Lstm/avx2fma")
     ->UseManualTime()
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (lstmKernel, avx512, false, RT_LSTM::Kernel::avx512)
     ->Name ("Lstm/avx512")
     ->UseManualTime()
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (lstmKernel, dispatch, true, RT_LSTM::Kernel::generic)
     ->Name ("Lstm/dispatch")
     ->UseManualTime()
+    ->ComputeStatistics ("min", fastest)
     ->Unit (benchmark::kMillisecond);
-BENCHMARK (lstmReference)->Name ("Lstm/eigenReference")->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (lstmReference)
+    ->Name ("Lstm/eigenReference")
+    ->UseManualTime()
+    ->ComputeStatistics ("min", fastest)
+    ->Unit (benchmark::kMillisecond);

@@ -374,6 +374,8 @@ struct ScheduledLoop
             float* hNext = hBuffers[current ^ 1];
             const float sample = x[0];
 
+            // Groups 0 to 3, each activated while the sums of the next one are gathered.
+            static_assert (lstm::numGroups == 5);
             V y = _mm256_setzero_ps();
             GateSums a = first, b;
             b.start<NumInputs> (w, 1, x);
@@ -384,7 +386,7 @@ struct ScheduledLoop
             y = activate (a, w, 2, state.cell, hNext, y, Sweep<3, pairsPerSweep>{w, b, hPrev});
             a.start<NumInputs> (w, 4, x);
             y = activate (b, w, 3, state.cell, hNext, y, Sweep<4, pairsPerSweep>{w, a, hPrev});
-            auto& sums = a;
+            const GateSums& last = a;
 
             // The last group, with the next sample's first group started between its stages.
             const bool more = k + 1 < numSamples;
@@ -393,7 +395,7 @@ struct ScheduledLoop
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
             y = activate (
-                sums, w, lastGroup, state.cell, hNext, y, Sweep<0, pairsBeforeLastGroup>{w, first, hNext});
+                last, w, lastGroup, state.cell, hNext, y, Sweep<0, pairsBeforeLastGroup>{w, first, hNext});
 #pragma GCC unroll 8
             for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
                 first.add (w, 0, hNext, pair);
