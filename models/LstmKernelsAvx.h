@@ -9,7 +9,7 @@
 
     Schedule. A step is five groups of 8 units. The gate sums of one group take 160
     multiply-adds over the previous h; its activations (four gates, the cell, tanh of the cell)
-    are a chain of about 35 dependent operations. Run one after the other, the chain leaves the
+    are a chain of about 25 dependent operations. Run one after the other, the chain leaves the
     multiply-add units idle for most of its length, so each group's activations are cut into
     stages and the next group's gate sums are issued between them, two values of h per stage.
     The last group's activations are filled with the next sample's first group: its sums over
@@ -137,62 +137,60 @@ struct Sigmoid
     V result (int k) const noexcept { return e.p[k]; }
 };
 
-/** tanh: tanh |x| = -m / (2 + m) with m = expm1 (-2|x|), which keeps the relative precision
-    near 0; expm1 (-2|x|) = 2^n (expm1 (r) + 1) - 1 with a polynomial for expm1 (r). |x| is
-    clamped to 43, where tanh is 1 in float; relative error below 3e-7.
+/** tanh: a rational function, x P(x^2) / Q(x^2) with P and Q of degree 4, fitted for the
+    relative error on [-8, 8]; x is clamped to that range, beyond which tanh differs from 1 by
+    less than 3e-7. Relative error below 3e-7, exact for tiny x (P(0) = Q(0) = 1).
+    tools/lstm_oracle/fit_tanh.py fits the coefficients.
 */
 template <int N>
 struct Tanh
 {
-    static constexpr int stages = 9;
+    static constexpr int stages = 6;
     static constexpr unsigned count = static_cast<unsigned> (N);
-    V x[count], a[count], t[count], r[count], q[count];
+    V x[count], u[count], xu[count], p[count], q[count];
 
     void stage (int s, const V* input) noexcept
     {
-        const V signMask = splat (-0.0f);
-        constexpr float coefficients[] = {8.36651400e-3f, 4.16672006e-2f, 1.66665435e-1f, 4.99999970e-1f};
+        constexpr float pc[] = {1.0f,
+                                0.13455910980701447f,
+                                0.0035853232257068157f,
+                                2.213038897025399e-05f,
+                                1.5585147394858723e-08f};
+        constexpr float qc[] = {1.0f,
+                                0.4678924083709717f,
+                                0.026216192170977592f,
+                                0.00034341157879680395f,
+                                8.661065749038244e-07f};
         for (int k = 0; k < N; ++k)
         {
             if (s == 0)
             {
-                x[k] = input[k];
-                a[k] = _mm256_mul_ps (_mm256_min_ps (_mm256_andnot_ps (signMask, x[k]), splat (43.0f)),
-                                      splat (-2.0f));
+                x[k] = _mm256_max_ps (_mm256_min_ps (input[k], splat (8.0f)), splat (-8.0f));
+                u[k] = _mm256_mul_ps (x[k], x[k]);
+                xu[k] = _mm256_mul_ps (x[k], u[k]);
             }
             else if (s == 1)
             {
-                t[k] = _mm256_fmadd_ps (a[k], splat (log2e), splat (roundingShiftBiased));
+                p[k] = _mm256_fmadd_ps (splat (pc[4]), u[k], splat (pc[3]));
+                q[k] = _mm256_fmadd_ps (splat (qc[4]), u[k], splat (qc[3]));
             }
-            else if (s == 2)
+            else if (s < 4)
             {
-                const V n = _mm256_sub_ps (t[k], splat (roundingShiftBiased));
-                r[k] = _mm256_fnmadd_ps (n, splat (ln2Hi), a[k]);
-                r[k] = _mm256_fnmadd_ps (n, splat (ln2Lo), r[k]);
+                p[k] = _mm256_fmadd_ps (p[k], u[k], splat (pc[4 - s]));
+                q[k] = _mm256_fmadd_ps (q[k], u[k], splat (qc[4 - s]));
             }
-            else if (s == 3)
+            else if (s == 4)
             {
-                q[k] = _mm256_fmadd_ps (splat (1.38825225e-3f), r[k], splat (coefficients[0]));
-            }
-            else if (s < 7)
-            {
-                q[k] = _mm256_fmadd_ps (q[k], r[k], splat (coefficients[s - 3]));
-            }
-            else if (s == 7)
-            {
-                const V expm1r = _mm256_fmadd_ps (_mm256_mul_ps (r[k], r[k]), q[k], r[k]);
-                const V scale = shiftIntoExponent (t[k]);
-                q[k] = _mm256_fmadd_ps (scale, expm1r, _mm256_sub_ps (scale, splat (1.0f))); // m
+                p[k] = _mm256_fmadd_ps (xu[k], p[k], x[k]); // x P
+                q[k] = _mm256_fmadd_ps (q[k], u[k], splat (qc[0]));
             }
             else
             {
-                // m <= 0, so the quotient has a clear sign bit (but for x = 0, which gives -0).
-                const V magnitude = _mm256_div_ps (q[k], _mm256_sub_ps (splat (-2.0f), q[k]));
-                q[k] = _mm256_or_ps (magnitude, _mm256_and_ps (signMask, x[k]));
+                p[k] = _mm256_div_ps (p[k], q[k]);
             }
         }
     }
-    V result (int k) const noexcept { return q[k]; }
+    V result (int k) const noexcept { return p[k]; }
 };
 
 template <class F>
@@ -302,16 +300,17 @@ __attribute__ ((always_inline)) inline V activate (const GateSums& z,
     const V cellInput = z.total (2);
     Sigmoid<3> gates;
     Tanh<1> candidate;
-    static_assert (Sigmoid<3>::stages == Tanh<1>::stages + 1);
 
-    int stage = 0;
+    int pair = 0;
 #pragma GCC unroll 16
     for (int s = 0; s < Sigmoid<3>::stages; ++s)
     {
         gates.stage (s, sigmoidInputs);
         if (s < Tanh<1>::stages)
             candidate.stage (s, &cellInput);
-        between (stage++);
+        between (pair++);
+        if (s == Sigmoid<3>::stages - 1) // the division
+            between (pair++);
     }
 
     const int offset = group * lstm::groupSize;
@@ -319,22 +318,25 @@ __attribute__ ((always_inline)) inline V activate (const GateSums& z,
                                  _mm256_loadu_ps (cell + offset),
                                  _mm256_mul_ps (gates.result (0), candidate.result (0)));
     _mm256_storeu_ps (cell + offset, c);
-    between (stage++);
+    between (pair++);
+    between (pair++);
 
     Tanh<1> squashed;
 #pragma GCC unroll 16
     for (int s = 0; s < Tanh<1>::stages; ++s)
     {
         squashed.stage (s, &c);
-        between (stage++);
+        between (pair++);
+        if (s == Tanh<1>::stages - 1)
+            between (pair++);
     }
     const V hNew = _mm256_mul_ps (gates.result (2), squashed.result (0));
     _mm256_storeu_ps (h + offset, hNew);
     return _mm256_fmadd_ps (_mm256_loadu_ps (w.dense + offset), hNew, y);
 }
 
-static_assert (Sigmoid<3>::stages + 1 + Tanh<1>::stages == pairsPerSweep,
-               "one pair of h per stage fills exactly one sweep");
+static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep,
+               "the stages take exactly one sweep of pairs of h");
 
 /** The scheduled step loop, for the kernel table's plain and conditioned. */
 struct ScheduledLoop
