@@ -11,8 +11,8 @@
     multiply-adds over the previous h; its activations (four gates, the cell, tanh of the cell)
     are a chain of about 25 dependent operations. Run one after the other, the chain leaves the
     multiply-add units idle for most of its length, so each group's activations are cut into
-    stages and the next group's gate sums are issued between them, two values of h per stage.
-    The last group's activations are filled with the next sample's first group: its sums over
+    stages and the next group's gate sums are issued between them, two or four values of h per
+    stage. The last group's activations are filled with the next sample's first group: its sums over
     the first 32 values of the new h, which are known by then; the last 8 follow once the last
     group is done. The processor's reordering alone does not find this overlap: the activations
     of a group are more operations than it looks ahead.
@@ -285,7 +285,8 @@ struct Sweep
 };
 
 /** The activations of one group from its gate sums: the new cell and h (stored), and the
-    group's share of the dense layer added to y. `between` runs after each of the 20 stages.
+    group's share of the dense layer added to y. `between (pair)` runs once or twice after each
+    stage, for pairs 0 to 19 in order.
 */
 template <class Between>
 __attribute__ ((always_inline)) inline V activate (const GateSums& z,
