@@ -135,4 +135,25 @@ namespace audio_test_signals
         for (int c = 0; c < source.getNumChannels(); ++c)
             block.copyFrom (c, 0, source, c, start, length);
     }
+
+    /** Runs process (block) over the signal in blocks of blockSize samples (the last one
+        shorter), in place, and returns the processed signal.
+    */
+    template <class Process>
+    juce::AudioBuffer<float> processInBlocks (juce::AudioBuffer<float> signal, int blockSize, Process&& process)
+    {
+        juce::AudioBuffer<float> block;
+
+        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        {
+            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
+            copySlice (signal, start, block, length);
+            process (block);
+
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                signal.copyFrom (c, start, block, c, 0, length);
+        }
+
+        return signal;
+    }
 } // namespace audio_test_signals

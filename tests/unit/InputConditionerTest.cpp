@@ -22,19 +22,10 @@ namespace
                                         float lowPassHz,
                                         int blockSize = 512)
     {
-        juce::AudioBuffer<float> block;
-
-        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        return processInBlocks (std::move (signal), blockSize, [&] (auto& block)
         {
-            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
-            copySlice (signal, start, block, length);
             stage.process (block, trimDb, bias, highPassHz, lowPassHz);
-
-            for (int c = 0; c < signal.getNumChannels(); ++c)
-                signal.copyFrom (c, start, block, c, 0, length);
-        }
-
-        return signal;
+        });
     }
 
     /** The bilinear (trapezoidal) first-order responses, prewarped at the cutoff. */

@@ -48,21 +48,13 @@ namespace
                                                                     const juce::AudioBuffer<float>& signal,
                                                                     int blockSize)
     {
-        auto out = signal;
         std::vector<float> meters;
         juce::MidiBuffer midi;
-        juce::AudioBuffer<float> block;
-
-        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+        auto out = processInBlocks (signal, blockSize, [&] (auto& block)
         {
-            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
-            copySlice (signal, start, block, length);
             processor.processBlock (block, midi);
             meters.push_back (processor.levelLeft.meterValue.load());
-
-            for (int c = 0; c < signal.getNumChannels(); ++c)
-                out.copyFrom (c, start, block, c, 0, length);
-        }
+        });
 
         return { out, meters };
     }

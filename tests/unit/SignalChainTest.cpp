@@ -46,19 +46,7 @@ namespace
     juce::AudioBuffer<float> render (GuipluginAudioProcessor& processor, juce::AudioBuffer<float> signal, int blockSize)
     {
         juce::MidiBuffer midi;
-        juce::AudioBuffer<float> block;
-
-        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-        {
-            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
-            copySlice (signal, start, block, length);
-            processor.processBlock (block, midi);
-
-            for (int c = 0; c < signal.getNumChannels(); ++c)
-                signal.copyFrom (c, start, block, c, 0, length);
-        }
-
-        return signal;
+        return processInBlocks (std::move (signal), blockSize, [&] (auto& block) { processor.processBlock (block, midi); });
     }
 
     void setRaw (GuipluginAudioProcessor& processor, const char* id, float value)

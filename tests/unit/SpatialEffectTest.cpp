@@ -59,14 +59,7 @@ TEST (SpatialEffect, WideningMakesIdenticalSidesDifferAndKeepsTheLevel)
         buffer.copyFrom (1, 0, buffer, 0, 0, length);
         const auto input = buffer;
 
-        juce::AudioBuffer<float> block;
-        for (int start = 0; start < length; start += 480)
-        {
-            copySlice (buffer, start, block, 480);
-            effect.process (block, width);
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, start, block, c, 0, 480);
-        }
+        buffer = processInBlocks (buffer, 480, [&] (auto& block) { effect.process (block, width); });
 
         ASSERT_TRUE (allFinite (buffer));
 
