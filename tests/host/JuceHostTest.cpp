@@ -1,6 +1,8 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting: the plug-in is seen
 // only through the format wrappers, as a host sees it.
 
+#include "../TemporaryHome.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -68,19 +70,11 @@ namespace
     public:
         void SetUp() override
         {
-            // CTest runs many test processes at once: mkdtemp gives each a folder of its own.
-            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                               .getChildFile ("varlomo-host-tests-home-XXXXXX")
-                               .getFullPathName()
-                               .toStdString();
-            ASSERT_NE (mkdtemp (pattern.data()), nullptr);
-            home = juce::File (pattern);
+            // CTest runs many test processes at once: each needs a folder no other one picks.
+            home = testing_helpers::makeUniqueTemporaryFolder ("varlomo-host-tests-home");
             ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
             ASSERT_TRUE (juce::File (VARLOMO_LV2_BUNDLE).createSymbolicLink (home.getChildFile (".lv2/Varlomo.lv2"), true));
-
-            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-            unsetenv ("XDG_CONFIG_HOME");
-            unsetenv ("XDG_DOCUMENTS_DIR");
+            testing_helpers::pointHomeAt (home);
 
             initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
 
 namespace
 {
@@ -18,9 +17,7 @@ namespace
         {
             // CTest runs many test processes at once: each needs a folder no other one picks.
             home = testing_helpers::makeUniqueTemporaryFolder ("varlomo-tests-home");
-            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-            unsetenv ("XDG_CONFIG_HOME");
-            unsetenv ("XDG_DOCUMENTS_DIR");
+            testing_helpers::pointHomeAt (home);
 
             initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         }

@@ -355,7 +355,9 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
         EXPECT_NEAR (parameterValue (destination, "driveKnob"), c.bias, 1.0e-6f);
         EXPECT_FLOAT_EQ (parameterValue (destination, "hpKnob"), c.highPass);
         if (c.rootType != nullptr)
+        {
             EXPECT_EQ (destination.apvts->state.getType().toString(), juce::String (c.rootType));
+        }
 
         // Whatever was read, every parameter is still bound to a child of the state.
         for (const auto* id : ParameterIds::all)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../TemporaryHome.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,20 +11,6 @@
 
 namespace testing_helpers
 {
-    /** Creates a folder under the system's temporary folder whose name no other process of a
-        parallel test run can pick at the same moment (mkdtemp), e.g. "varlomo-presets-a81Kq2".
-    */
-    inline juce::File makeUniqueTemporaryFolder (const juce::String& prefix)
-    {
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getChildFile (prefix + "-XXXXXX")
-                           .getFullPathName()
-                           .toStdString();
-        if (mkdtemp (pattern.data()) == nullptr)
-            std::abort();
-        return juce::File (pattern);
-    }
-
     /** A buffer of n samples per channel filled with reproducible noise in -0.5 .. 0.5. */
     inline juce::AudioBuffer<float> noiseBuffer (int channels, int samples, unsigned seed = 1)
     {
