@@ -18,15 +18,7 @@ void FilmStripComponent::paint (juce::Graphics& g)
         FrameRules::filmStripSource (stripImage.getWidth(), stripImage.getHeight(), frame, frameCount);
 
     g.setOpacity (stripOpacity);
-    g.drawImage (stripImage,
-                 0,
-                 0,
-                 getWidth(),
-                 getHeight(),
-                 source.getX(),
-                 source.getY(),
-                 source.getWidth(),
-                 source.getHeight());
+    FrameRules::drawFrame (g, stripImage, source, getWidth(), getHeight());
 }
 
 void FilmStripComponent::timerCallback()

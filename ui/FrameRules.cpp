@@ -60,4 +60,11 @@ juce::Rectangle<int> buttonSource (int stripWidth, int stripHeight, bool lowerHa
     const auto half = stripHeight / 2;
     return {0, lowerHalf ? half : 0, stripWidth, half};
 }
+
+void drawFrame (
+    juce::Graphics& g, const juce::Image& strip, juce::Rectangle<int> source, int width, int height)
+{
+    g.drawImage (
+        strip, 0, 0, width, height, source.getX(), source.getY(), source.getWidth(), source.getHeight());
+}
 } // namespace FrameRules

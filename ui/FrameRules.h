@@ -51,4 +51,8 @@ juce::Rectangle<int> knobSource (int stripWidth, int stripHeight, int frame, int
 
 /** The upper (resting) or lower (pressed or lit) half of a two-frame button strip. */
 juce::Rectangle<int> buttonSource (int stripWidth, int stripHeight, bool lowerHalf) noexcept;
+
+/** Draws the source rectangle of a strip stretched over (0, 0, width, height). */
+void drawFrame (
+    juce::Graphics& g, const juce::Image& strip, juce::Rectangle<int> source, int width, int height);
 } // namespace FrameRules

@@ -19,8 +19,7 @@ void FilmStripKnobLookAndFeel::drawRotarySlider (
     const auto source =
         FrameRules::knobSource (knobStrip.getWidth(), knobStrip.getHeight(), frame, frameRule.frames);
 
-    g.drawImage (
-        knobStrip, 0, 0, width, height, source.getX(), source.getY(), source.getWidth(), source.getHeight());
+    FrameRules::drawFrame (g, knobStrip, source, width, height);
 }
 
 CustomLookAndFeelA::CustomLookAndFeelA()

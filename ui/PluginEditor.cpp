@@ -53,13 +53,13 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     // Knobs and selectors, bottom of the stacking order.
     auto setUp = [this] (juce::Slider& slider,
                          juce::Slider::SliderStyle style,
-                         juce::LookAndFeel& lookAndFeel,
+                         juce::LookAndFeel& look,
                          const char* suffix)
     {
         addAndMakeVisible (slider);
         slider.setSliderStyle (style);
         slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        slider.setLookAndFeel (&lookAndFeel);
+        slider.setLookAndFeel (&look);
 
         if (suffix != nullptr)
             slider.setTextValueSuffix (suffix);

@@ -14,13 +14,5 @@ void RetroCircuitSimpleButton::paintButton (juce::Graphics& g, bool, bool should
 
     const auto source =
         FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), shouldDrawButtonAsDown);
-    g.drawImage (buttonImage,
-                 0,
-                 0,
-                 getWidth(),
-                 getHeight() / 2,
-                 source.getX(),
-                 source.getY(),
-                 source.getWidth(),
-                 source.getHeight());
+    FrameRules::drawFrame (g, buttonImage, source, getWidth(), getHeight() / 2);
 }

@@ -14,13 +14,5 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
 
     const auto source =
         FrameRules::buttonSource (buttonImage.getWidth(), buttonImage.getHeight(), getToggleState());
-    g.drawImage (buttonImage,
-                 0,
-                 0,
-                 getWidth(),
-                 getHeight(),
-                 source.getX(),
-                 source.getY(),
-                 source.getWidth(),
-                 source.getHeight());
+    FrameRules::drawFrame (g, buttonImage, source, getWidth(), getHeight());
 }
