@@ -282,18 +282,19 @@ Trainer::Trainer (TrainingConfig c,
     }
 }
 
+Metrics Trainer::validate (const Parameters& p)
+{
+    return evaluate (
+        p, valid, config.validationPiece, config.warmup, config.preEmphasis, runner.workerPool());
+}
+
 bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)>& progress)
 {
     if (epoch == 0 && records.empty())
     {
         // Epoch 0 is the starting point, so a warm start that is already good is kept.
         EpochRecord r;
-        r.valid = evaluate (parameters,
-                            valid,
-                            config.validationPiece,
-                            config.warmup,
-                            config.preEmphasis,
-                            runner.workerPool());
+        r.valid = validate (parameters);
         r.learningRate = learningRate;
         bestValid = r.valid;
         bestLoss = r.valid.loss;
@@ -310,12 +311,7 @@ bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)
         r.epoch = epoch + 1;
         r.learningRate = learningRate;
         trainEpoch (r);
-        r.valid = evaluate (parameters,
-                            valid,
-                            config.validationPiece,
-                            config.warmup,
-                            config.preEmphasis,
-                            runner.workerPool());
+        r.valid = validate (parameters);
         ++epoch;
 
         if (std::isfinite (r.valid.loss) && r.valid.loss < bestLoss)
@@ -347,12 +343,7 @@ bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)
         {
             done = true;
             const Parameters settled = withoutIdleOffset (bestParameters);
-            const Metrics m = evaluate (settled,
-                                        valid,
-                                        config.validationPiece,
-                                        config.warmup,
-                                        config.preEmphasis,
-                                        runner.workerPool());
+            const Metrics m = validate (settled);
             if (m.loss <= bestValid.loss)
             {
                 bestParameters = settled;

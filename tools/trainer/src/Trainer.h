@@ -136,6 +136,8 @@ public:
 
 private:
     void trainEpoch (EpochRecord& record);
+    /** The metrics of p on the validation split, with the run's validation settings. */
+    Metrics validate (const Parameters& p);
     std::string fingerprint() const;
     void saveCheckpoint() const;
     bool loadCheckpoint();
