@@ -32,115 +32,117 @@
 
 namespace
 {
-    double threadCpuSeconds()
-    {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
-    }
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
 
-    juce::AudioBuffer<float> noise (int samples)
-    {
-        juce::AudioBuffer<float> buffer (2, samples);
-        std::mt19937 rng (5);
-        std::uniform_real_distribution<float> dist (-0.25f, 0.25f);
+juce::AudioBuffer<float> noise (int samples)
+{
+    juce::AudioBuffer<float> buffer (2, samples);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-0.25f, 0.25f);
 
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, dist (rng));
+
+    return buffer;
+}
+
+void chain (benchmark::State& state)
+{
+    const auto rate = (double) state.range (0);
+    const auto blockSize = (int) state.range (1);
+    const auto ultra = state.range (2) != 0;
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = std::make_unique<GuipluginAudioProcessor>();
+    processor->apvts->getRawParameterValue (ParameterIds::ultraButton)->store (ultra ? 1.0f : 0.0f);
+    processor->prepareToPlay (rate, blockSize);
+
+    // One second of distinct blocks, cycled.
+    const auto blocksPerSecond = juce::jmax (1, (int) rate / blockSize);
+    const auto source = noise (blocksPerSecond * blockSize);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+
+    auto runBlock = [&] (int index)
+    {
+        const auto start = (index % blocksPerSecond) * blockSize;
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < samples; ++i)
-                buffer.setSample (c, i, dist (rng));
+            block.copyFrom (c, 0, source, c, start, blockSize);
+        processor->processBlock (block, midi);
+    };
 
-        return buffer;
+    for (int i = 0; i < 20 + blocksPerSecond / 2; ++i)
+        runBlock (i);
+
+    long blocks = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const auto cpuBegin = threadCpuSeconds();
+
+    for (auto _ : state)
+    {
+        runBlock ((int) blocks++);
+        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
     }
 
-    void chain (benchmark::State& state)
-    {
-        const auto rate = (double) state.range (0);
-        const auto blockSize = (int) state.range (1);
-        const auto ultra = state.range (2) != 0;
+    const auto cpu = threadCpuSeconds() - cpuBegin;
+    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
+    const auto audioSeconds = (double) blocks * blockSize / rate;
+    state.counters["core_share_pct"] = 100.0 * cpu / audioSeconds;
+    state.counters["wall_share_pct"] = 100.0 * elapsed / audioSeconds;
+    state.SetLabel (juce::String (rate / 1000.0, 1).toStdString() + " kHz, " + std::to_string (blockSize) +
+                    (ultra ? " samples, Ultra" : " samples"));
+}
 
-        juce::ScopedJuceInitialiser_GUI juce;
+void construction (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    for (auto _ : state)
+    {
         auto processor = std::make_unique<GuipluginAudioProcessor>();
-        processor->apvts->getRawParameterValue (ParameterIds::ultraButton)->store (ultra ? 1.0f : 0.0f);
-        processor->prepareToPlay (rate, blockSize);
-
-        // One second of distinct blocks, cycled.
-        const auto blocksPerSecond = juce::jmax (1, (int) rate / blockSize);
-        const auto source = noise (blocksPerSecond * blockSize);
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-
-        auto runBlock = [&] (int index) {
-            const auto start = (index % blocksPerSecond) * blockSize;
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, source, c, start, blockSize);
-            processor->processBlock (block, midi);
-        };
-
-        for (int i = 0; i < 20 + blocksPerSecond / 2; ++i)
-            runBlock (i);
-
-        long blocks = 0;
-        const auto begin = std::chrono::steady_clock::now();
-        const auto cpuBegin = threadCpuSeconds();
-
-        for (auto _ : state)
-        {
-            runBlock ((int) blocks++);
-            benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
-        }
-
-        const auto cpu = threadCpuSeconds() - cpuBegin;
-        const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - begin).count();
-        const auto audioSeconds = (double) blocks * blockSize / rate;
-        state.counters["core_share_pct"] = 100.0 * cpu / audioSeconds;
-        state.counters["wall_share_pct"] = 100.0 * elapsed / audioSeconds;
-        state.SetLabel (juce::String (rate / 1000.0, 1).toStdString() + " kHz, " + std::to_string (blockSize)
-                        + (ultra ? " samples, Ultra" : " samples"));
+        benchmark::DoNotOptimize (processor.get());
     }
 
-    void construction (benchmark::State& state)
+    state.counters["embedded_documents"] = TapeModelBank::embeddedDocumentCount();
+}
+
+void modelBankLoad (benchmark::State& state)
+{
+    const auto path = std::filesystem::path (__FILE__).parent_path().parent_path() / "tests" / "fixtures" /
+                      "lstm" / "plain.json";
+    std::ifstream in (path, std::ios::binary);
+    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+
+    if (text.empty())
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-
-        for (auto _ : state)
-        {
-            auto processor = std::make_unique<GuipluginAudioProcessor>();
-            benchmark::DoNotOptimize (processor.get());
-        }
-
-        state.counters["embedded_documents"] = TapeModelBank::embeddedDocumentCount();
+        state.SkipWithError ("missing tests/fixtures/lstm/plain.json");
+        return;
     }
 
-    void modelBankLoad (benchmark::State& state)
+    for (auto _ : state)
     {
-        const auto path = std::filesystem::path (__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "lstm" / "plain.json";
-        std::ifstream in (path, std::ios::binary);
-        const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        auto bank = std::make_unique<TapeModelBank>();
+        const juce::MemoryBlock document (text.data(), text.size());
 
-        if (text.empty())
-        {
-            state.SkipWithError ("missing tests/fixtures/lstm/plain.json");
-            return;
-        }
+        for (int slot = 1; slot <= TapeModelBank::numSlots; ++slot)
+            bank->loadDocument (slot, document);
 
-        for (auto _ : state)
-        {
-            auto bank = std::make_unique<TapeModelBank>();
-            const juce::MemoryBlock document (text.data(), text.size());
-
-            for (int slot = 1; slot <= TapeModelBank::numSlots; ++slot)
-                bank->loadDocument (slot, document);
-
-            benchmark::DoNotOptimize (bank.get());
-        }
-
-        state.counters["document_bytes"] = (double) text.size();
+        benchmark::DoNotOptimize (bank.get());
     }
+
+    state.counters["document_bytes"] = (double) text.size();
+}
 } // namespace
 
 BENCHMARK (chain)
     ->Name ("Chain")
-    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512 }, { 0, 1 } })
+    ->ArgsProduct ({{44100, 48000, 96000}, {64, 512}, {0, 1}})
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
 

@@ -14,25 +14,25 @@
 
 namespace
 {
-    void nonFiniteScan (benchmark::State& state)
+void nonFiniteScan (benchmark::State& state)
+{
+    const auto blockSize = (int) state.range (0);
+    juce::AudioBuffer<float> block (2, blockSize);
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            block.setSample (c, i, dist (rng));
+
+    for (auto _ : state)
     {
-        const auto blockSize = (int) state.range (0);
-        juce::AudioBuffer<float> block (2, blockSize);
-        std::mt19937 rng (3);
-        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                block.setSample (c, i, dist (rng));
-
-        for (auto _ : state)
-        {
-            benchmark::DoNotOptimize (block.getWritePointer (0));
-            benchmark::DoNotOptimize (non_finite::contains (block, 2));
-        }
-
-        state.SetItemsProcessed (state.iterations() * 2 * blockSize);
+        benchmark::DoNotOptimize (block.getWritePointer (0));
+        benchmark::DoNotOptimize (non_finite::contains (block, 2));
     }
+
+    state.SetItemsProcessed (state.iterations() * 2 * blockSize);
+}
 } // namespace
 
 BENCHMARK (nonFiniteScan)->Name ("NonFiniteScan")->Arg (64)->Arg (512)->Unit (benchmark::kNanosecond);

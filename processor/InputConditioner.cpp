@@ -33,7 +33,8 @@ void InputConditioner::process (juce::AudioBuffer<float>& buffer,
     inputTrimGain.process (juce::dsp::ProcessContextReplacing<float> (block));
     biasGain.process (juce::dsp::ProcessContextReplacing<float> (block));
 
-    const auto channels = juce::jmin (filteredChannels, buffer.getNumChannels(), (int) inputHighPass.state.size());
+    const auto channels =
+        juce::jmin (filteredChannels, buffer.getNumChannels(), (int) inputHighPass.state.size());
     const auto numSamples = buffer.getNumSamples();
     auto* const* data = buffer.getArrayOfWritePointers();
 

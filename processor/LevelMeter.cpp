@@ -1,13 +1,15 @@
 #include "LevelMeter.h"
 
-void LevelMeter::feed (const juce::AudioBuffer<float>& buffer, std::atomic<float>& left, std::atomic<float>& right) noexcept
+void LevelMeter::feed (const juce::AudioBuffer<float>& buffer,
+                       std::atomic<float>& left,
+                       std::atomic<float>& right) noexcept
 {
     const auto n = buffer.getNumSamples();
     const auto channels = buffer.getNumChannels();
     auto rmsLeft = 0.0f;
     auto rmsRight = 0.0f;
 
-    if (n > 0 && channels > 0 && ! buffer.hasBeenCleared())
+    if (n > 0 && channels > 0 && !buffer.hasBeenCleared())
     {
         rmsLeft = buffer.getRMSLevel (0, 0, n);
         rmsRight = channels >= 2 ? buffer.getRMSLevel (1, 0, n) : rmsLeft;

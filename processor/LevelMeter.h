@@ -15,7 +15,9 @@ class LevelMeter
 {
 public:
     /** Measures the block and stores 5.5 x the smoothed levels into left and then right. */
-    void feed (const juce::AudioBuffer<float>& buffer, std::atomic<float>& left, std::atomic<float>& right) noexcept;
+    void feed (const juce::AudioBuffer<float>& buffer,
+               std::atomic<float>& left,
+               std::atomic<float>& right) noexcept;
 
     /** One smoothing step from state s toward block level r. */
     static float smooth (float s, float r) noexcept

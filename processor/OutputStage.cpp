@@ -27,7 +27,7 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec, float dryMixFract
     *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, 1.0f);
     enhancerShelf.prepare (spec);
 
-    for (auto* gain : { &biasCompensationGain, &dryLevelGain, &outputLevelGain, &outputTrimGain })
+    for (auto* gain : {&biasCompensationGain, &dryLevelGain, &outputLevelGain, &outputTrimGain})
     {
         gain->prepare (spec);
         gain->setRampDurationSeconds (gain == &outputLevelGain ? 0.3 : 0.1);
@@ -35,7 +35,7 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec, float dryMixFract
 
     mixWetGain.setGainLinear (dryMixFraction);
     mixDryGain.setGainLinear (1.0f - dryMixFraction);
-    for (auto* gain : { &mixWetGain, &mixDryGain })
+    for (auto* gain : {&mixWetGain, &mixDryGain})
     {
         gain->prepare (spec);
         gain->setRampDurationSeconds (0.1);
@@ -100,7 +100,8 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer,
             alignedInput.copyFrom (c, 0, dryBuffer, c, 0, numSamples);
 
     juce::dsp::AudioBlock<float> block (buffer);
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
+    juce::dsp::AudioBlock<float> dryBlock (
+        dryBuffer.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
 
     biasCompensationGain.process (juce::dsp::ProcessContextReplacing<float> (block));
     dryLevelGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
@@ -114,7 +115,8 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer,
 
     if (mixing)
     {
-        juce::dsp::AudioBlock<float> alignedBlock (alignedInput.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
+        juce::dsp::AudioBlock<float> alignedBlock (
+            alignedInput.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
         mixWetGain.process (juce::dsp::ProcessContextReplacing<float> (block));
         mixDryGain.process (juce::dsp::ProcessContextReplacing<float> (alignedBlock));
 

@@ -8,28 +8,22 @@
 
 namespace
 {
-    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id,
-                                                         const char* name,
-                                                         float minimum,
-                                                         float maximum,
-                                                         float step,
-                                                         float defaultValue)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, 0 },
-            name,
-            juce::NormalisableRange<float> (minimum, maximum, step),
-            defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (id));
-    }
+std::unique_ptr<juce::AudioParameterFloat>
+makeFloat (const char* id, const char* name, float minimum, float maximum, float step, float defaultValue)
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID{id, 0},
+        name,
+        juce::NormalisableRange<float> (minimum, maximum, step),
+        defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (id));
+}
 
-    std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name, bool defaultValue)
-    {
-        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 },
-                                                           name,
-                                                           defaultValue,
-                                                           juce::AudioParameterBoolAttributes().withLabel (id));
-    }
+std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name, bool defaultValue)
+{
+    return std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID{id, 0}, name, defaultValue, juce::AudioParameterBoolAttributes().withLabel (id));
+}
 } // namespace
 
 //==============================================================================
@@ -41,11 +35,13 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     // Each embedded model document is parsed twice, once for each channel's bank.
     tapeModels.loadEmbeddedDocuments();
 
-    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
+    apvts =
+        std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (
         *this,
         *apvts,
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Kestrovane/Presets/Varlomo/"));
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+            .getChildFile ("Kestrovane/Presets/Varlomo/"));
 
     intrimKnob = apvts->getRawParameterValue (ParameterIds::intrimKnob);
     outtrimKnob = apvts->getRawParameterValue (ParameterIds::outtrimKnob);
@@ -112,7 +108,8 @@ GuipluginAudioProcessor::ParameterSnapshot GuipluginAudioProcessor::readParamete
     // JUCE's range clamp lets a NaN through, so a host that writes NaN as a normalised value
     // stores NaN here; such a value reads as the parameter's default.
     const auto& d = defaultParameters;
-    auto read = [] (const std::atomic<float>* raw, float fallback) { return non_finite::orFallback (raw->load(), fallback); };
+    auto read = [] (const std::atomic<float>* raw, float fallback)
+    { return non_finite::orFallback (raw->load(), fallback); };
 
     ParameterSnapshot p;
     p.inputTrimDb = read (intrimKnob, d.inputTrimDb);
@@ -136,7 +133,7 @@ GuipluginAudioProcessor::ParameterSnapshot GuipluginAudioProcessor::readParamete
 void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto channels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels };
+    const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels};
     const auto parameters = readParameters();
 
     currentSampleRate = sampleRate;
@@ -149,8 +146,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     inputConditioner.prepare (spec);
 
     using Oversampling = juce::dsp::Oversampling<float>;
-    oversampler2x = std::make_unique<Oversampling> ((size_t) channels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
-    oversampler4x = std::make_unique<Oversampling> ((size_t) channels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
+    oversampler2x = std::make_unique<Oversampling> (
+        (size_t) channels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
+    oversampler4x = std::make_unique<Oversampling> (
+        (size_t) channels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
     oversampler2x->initProcessing ((size_t) samplesPerBlock);
     oversampler4x->initProcessing ((size_t) samplesPerBlock);
 
@@ -171,7 +170,7 @@ void GuipluginAudioProcessor::releaseResources()
 
 void GuipluginAudioProcessor::clearLevels() noexcept
 {
-    for (auto* level : { &levelLeft, &levelRight })
+    for (auto* level : {&levelLeft, &levelRight})
     {
         level->spareValue.store (0.0f);
         level->meterValue.store (0.0f);
@@ -180,15 +179,19 @@ void GuipluginAudioProcessor::clearLevels() noexcept
 
 namespace
 {
-    bool hasFiniteState (const float* values, int n) noexcept { return ! non_finite::contains (values, n); }
+bool hasFiniteState (const float* values, int n) noexcept
+{
+    return !non_finite::contains (values, n);
+}
 
-    bool hasFiniteState (RT_LSTM& model) noexcept
-    {
-        constexpr auto units = lstm::numUnits;
-        return hasFiniteState (model.network1.lstmLayer.getHidden(), units) && hasFiniteState (model.network1.lstmLayer.getCell(), units)
-               && hasFiniteState (model.network2.lstmLayer.getHidden(), units)
-               && hasFiniteState (model.network2.lstmLayer.getCell(), units);
-    }
+bool hasFiniteState (RT_LSTM& model) noexcept
+{
+    constexpr auto units = lstm::numUnits;
+    return hasFiniteState (model.network1.lstmLayer.getHidden(), units) &&
+           hasFiniteState (model.network1.lstmLayer.getCell(), units) &&
+           hasFiniteState (model.network2.lstmLayer.getHidden(), units) &&
+           hasFiniteState (model.network2.lstmLayer.getCell(), units);
+}
 } // namespace
 
 void GuipluginAudioProcessor::resetNonFiniteState() noexcept
@@ -196,16 +199,18 @@ void GuipluginAudioProcessor::resetNonFiniteState() noexcept
     // Models and meters whose state can be read are reset when it is not finite. The state of
     // JUCE's filters, oversamplers and compressor cannot be read: all of them are reset. The dry
     // delay only ever holds input samples, which are finite by now, and keeps its content.
-    for (auto* bank : { &tapeModels.tapeModelsLeft, &tapeModels.tapeModelsRight })
+    for (auto* bank : {&tapeModels.tapeModelsLeft, &tapeModels.tapeModelsRight})
         for (auto& model : *bank)
-            if (! hasFiniteState (model))
+            if (!hasFiniteState (model))
             {
                 model.network1.reset();
                 model.network2.reset();
             }
 
-    if (! hasFiniteState (inputConditioner.inputHighPass.state.data(), (int) inputConditioner.inputHighPass.state.size())
-        || ! hasFiniteState (inputConditioner.inputLowPass.state.data(), (int) inputConditioner.inputLowPass.state.size()))
+    if (!hasFiniteState (inputConditioner.inputHighPass.state.data(),
+                         (int) inputConditioner.inputHighPass.state.size()) ||
+        !hasFiniteState (inputConditioner.inputLowPass.state.data(),
+                         (int) inputConditioner.inputLowPass.state.size()))
         inputConditioner.reset();
 
     oversampler2x->reset();
@@ -213,16 +218,21 @@ void GuipluginAudioProcessor::resetNonFiniteState() noexcept
     postModelFilters.reset();
     outputStage.enhancerShelf.reset();
 
-    for (auto* filter : { &spatialEffect.spatialShelfLeft, &spatialEffect.spatialShelfRight, &spatialEffect.spatialAllPassLeft,
-                          &spatialEffect.spatialAllPassRight, &spatialEffect.crossFeedLowPassLeft, &spatialEffect.crossFeedLowPassRight })
+    for (auto* filter : {&spatialEffect.spatialShelfLeft,
+                         &spatialEffect.spatialShelfRight,
+                         &spatialEffect.spatialAllPassLeft,
+                         &spatialEffect.spatialAllPassRight,
+                         &spatialEffect.crossFeedLowPassLeft,
+                         &spatialEffect.crossFeedLowPassRight})
         filter->reset();
 
-    for (auto* smoothed : { &levelMeter.smoothedLevelLeft, &levelMeter.smoothedLevelRight })
-        if (! std::isfinite (*smoothed))
+    for (auto* smoothed : {&levelMeter.smoothedLevelLeft, &levelMeter.smoothedLevelRight})
+        if (!std::isfinite (*smoothed))
             *smoothed = 0.0f;
 }
 
-void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept
+void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
+                                             const ParameterSnapshot& parameters) noexcept
 {
     if (block.getNumChannels() == 0)
         return;
@@ -247,7 +257,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (non_finite::contains (buffer, bufferChannels))
         non_finite::silence (buffer, bufferChannels);
 
-    if (! isPrepared)
+    if (!isPrepared)
         return;
 
     juce::ScopedNoDenormals noDenormals;
@@ -271,7 +281,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto levelTrimDb = TapeModelBank::levelTrimDbFor (parameters.tape, parameters.tone);
 
-    if (! parameters.power)
+    if (!parameters.power)
     {
         clearLevels();
         return;
@@ -288,7 +298,8 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (hasAudio)
     {
         outputStage.captureDry (buffer, blockLatency);
-        inputConditioner.process (buffer, parameters.inputTrimDb, parameters.bias, parameters.highPassHz, parameters.lowPassHz);
+        inputConditioner.process (
+            buffer, parameters.inputTrimDb, parameters.bias, parameters.highPassHz, parameters.lowPassHz);
         runModelStage (chainBlock, parameters);
         postModelFilters.process (chainBlock);
     }
@@ -338,28 +349,28 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-    /** Drops every number that is not finite (NaN or infinity in damaged bytes) from the tree and
-        the trees below it. A parameter's "value" would reach the audio thread as such; the one
-        dropped gives the parameter its default, as a missing value does. Any other such number
-        would be turned into text by the framework (a child's "id", the preset name), which is
-        undefined for these values. A "value" counts by its numeric reading, so text such as "nan"
-        is dropped too.
-    */
-    void removeNonFiniteNumbers (juce::ValueTree tree)
+/** Drops every number that is not finite (NaN or infinity in damaged bytes) from the tree and
+    the trees below it. A parameter's "value" would reach the audio thread as such; the one
+    dropped gives the parameter its default, as a missing value does. Any other such number
+    would be turned into text by the framework (a child's "id", the preset name), which is
+    undefined for these values. A "value" counts by its numeric reading, so text such as "nan"
+    is dropped too.
+*/
+void removeNonFiniteNumbers (juce::ValueTree tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
     {
-        for (int i = tree.getNumProperties(); --i >= 0;)
-        {
-            const auto name = tree.getPropertyName (i);
-            const auto& value = tree.getProperty (name);
-            const auto isValue = name == juce::Identifier ("value");
+        const auto name = tree.getPropertyName (i);
+        const auto& value = tree.getProperty (name);
+        const auto isValue = name == juce::Identifier ("value");
 
-            if ((isValue || value.isDouble()) && ! std::isfinite ((double) value))
-                tree.removeProperty (name, nullptr);
-        }
-
-        for (auto child : tree)
-            removeNonFiniteNumbers (child);
+        if ((isValue || value.isDouble()) && !std::isfinite ((double) value))
+            tree.removeProperty (name, nullptr);
     }
+
+    for (auto child : tree)
+        removeNonFiniteNumbers (child);
+}
 } // namespace
 
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -369,7 +380,7 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     auto tree = readValueTreeSafely (data, (size_t) sizeInBytes);
 
-    if (! tree.isValid())
+    if (!tree.isValid())
         return;
 
     removeNonFiniteNumbers (tree);

@@ -84,9 +84,9 @@ public:
     struct Level
     {
         /** Only ever written with 0, when Power is off. */
-        std::atomic<float> spareValue { 0.0f };
+        std::atomic<float> spareValue{0.0f};
         /** 5.5 x the smoothed RMS of the side's output: 1.0 is full deflection, more is possible. */
-        std::atomic<float> meterValue { 0.0f };
+        std::atomic<float> meterValue{0.0f};
     };
 
     /** Channel 0; the meter in the window shows this one. */
@@ -125,7 +125,7 @@ private:
     void clearLevels() noexcept;
 
     /** The parameter defaults, read at construction: used for a raw value that is not a number. */
-    ParameterSnapshot defaultParameters {};
+    ParameterSnapshot defaultParameters{};
 
     bool isPrepared = false;
     double currentSampleRate = 0.0;

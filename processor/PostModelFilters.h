@@ -9,9 +9,11 @@
 class PostModelFilters
 {
 public:
-    using Duplicator = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Duplicator =
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
-    /** Designs the fixed band limits and prepares the four processors for the given rate, block size and channels. Allocates. */
+    /** Designs the fixed band limits and prepares the four processors for the given rate, block size and
+     * channels. Allocates. */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Resets the three filters and zeroes the compressor's envelope. */

@@ -9,15 +9,24 @@ void SpatialEffect::prepare (double newSampleRate, int maximumBlockSize)
 
     // Every filter gets its own second-order coefficient object now, so that the per-block
     // designs only overwrite values and never change a filter's order (which would reallocate).
-    for (auto* filter : { &spatialShelfLeft, &spatialShelfRight, &spatialAllPassLeft,
-                          &spatialAllPassRight, &crossFeedLowPassLeft, &crossFeedLowPassRight })
-        filter->coefficients = new Coefficients (Design::makeAllPass (sampleRate > 0 ? sampleRate : 44100.0, 1000.0f));
+    for (auto* filter : {&spatialShelfLeft,
+                         &spatialShelfRight,
+                         &spatialAllPassLeft,
+                         &spatialAllPassRight,
+                         &crossFeedLowPassLeft,
+                         &crossFeedLowPassRight})
+        filter->coefficients =
+            new Coefficients (Design::makeAllPass (sampleRate > 0 ? sampleRate : 44100.0, 1000.0f));
 
     if (sampleRate > 0)
         design (0.0f);
 
-    for (auto* filter : { &spatialShelfLeft, &spatialShelfRight, &spatialAllPassLeft,
-                          &spatialAllPassRight, &crossFeedLowPassLeft, &crossFeedLowPassRight })
+    for (auto* filter : {&spatialShelfLeft,
+                         &spatialShelfRight,
+                         &spatialAllPassLeft,
+                         &spatialAllPassRight,
+                         &crossFeedLowPassLeft,
+                         &crossFeedLowPassRight})
         filter->reset();
 
     spatialScratch.setSize (2, maximumBlockSize);
@@ -32,8 +41,10 @@ void SpatialEffect::resetShelves() noexcept
 void SpatialEffect::design (float w) noexcept
 {
     constexpr auto butterworthQ = 0.70710678f;
-    *spatialShelfLeft.coefficients = Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (1.5f * w));
-    *spatialShelfRight.coefficients = Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (0.75f * w));
+    *spatialShelfLeft.coefficients =
+        Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (1.5f * w));
+    *spatialShelfRight.coefficients =
+        Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (0.75f * w));
     *spatialAllPassLeft.coefficients = Design::makeAllPass (sampleRate, 800.0f, butterworthQ);
     *spatialAllPassRight.coefficients = Design::makeAllPass (sampleRate, 1000.0f, butterworthQ);
     *crossFeedLowPassLeft.coefficients = Design::makeLowPass (sampleRate, 2000.0f, butterworthQ);

@@ -1,32 +1,35 @@
 #include "TapeModelBank.h"
 
 #if VARLOMO_HAS_VarlomoModels
-    #include "VarlomoModels.h"
+#include "VarlomoModels.h"
 #endif
 
 namespace
 {
-    bool inCatalogue (int tape, int tone) noexcept { return tape >= 1 && tape <= 4 && tone >= 1 && tone <= 4; }
+bool inCatalogue (int tape, int tone) noexcept
+{
+    return tape >= 1 && tape <= 4 && tone >= 1 && tone <= 4;
+}
 
-    template <typename Visitor>
-    void forEachEmbeddedDocument ([[maybe_unused]] Visitor&& visit)
-    {
+template <typename Visitor>
+void forEachEmbeddedDocument ([[maybe_unused]] Visitor&& visit)
+{
 #if VARLOMO_HAS_VarlomoModels
-        for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
-        {
-            const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
+    for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
+    {
+        const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
 
-            if (slot == 0)
-                continue;
+        if (slot == 0)
+            continue;
 
-            int size = 0;
-            const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
+        int size = 0;
+        const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
 
-            if (data != nullptr && size > 0)
-                visit (slot, data, (size_t) size);
-        }
-#endif
+        if (data != nullptr && size > 0)
+            visit (slot, data, (size_t) size);
     }
+#endif
+}
 } // namespace
 
 float TapeModelBank::levelTrimDbFor (int tape, int tone) noexcept
@@ -36,9 +39,9 @@ float TapeModelBank::levelTrimDbFor (int tape, int tone) noexcept
 
 int TapeModelBank::slotForDocumentName (const juce::String& fileName)
 {
-    if (! fileName.startsWith ("slot") || fileName.length() < 7 || fileName[6] != '_'
-        || ! juce::CharacterFunctions::isDigit (fileName[4]) || ! juce::CharacterFunctions::isDigit (fileName[5])
-        || ! fileName.endsWithIgnoreCase (".json"))
+    if (!fileName.startsWith ("slot") || fileName.length() < 7 || fileName[6] != '_' ||
+        !juce::CharacterFunctions::isDigit (fileName[4]) ||
+        !juce::CharacterFunctions::isDigit (fileName[5]) || !fileName.endsWithIgnoreCase (".json"))
         return 0;
 
     const auto slot = fileName.substring (4, 6).getIntValue();
@@ -47,19 +50,21 @@ int TapeModelBank::slotForDocumentName (const juce::String& fileName)
 
 int TapeModelBank::embeddedDocumentCount()
 {
-    std::array<bool, numSlots> seen {};
+    std::array<bool, numSlots> seen{};
     forEachEmbeddedDocument ([&] (int slot, const char*, size_t) { seen[(size_t) (slot - 1)] = true; });
     return (int) std::count (seen.begin(), seen.end(), true);
 }
 
 int TapeModelBank::loadEmbeddedDocuments()
 {
-    std::array<bool, numSlots> loaded {};
+    std::array<bool, numSlots> loaded{};
 
-    forEachEmbeddedDocument ([&] (int slot, const char* data, size_t size) {
-        loadDocument (slot, juce::MemoryBlock (data, size));
-        loaded[(size_t) (slot - 1)] = true;
-    });
+    forEachEmbeddedDocument (
+        [&] (int slot, const char* data, size_t size)
+        {
+            loadDocument (slot, juce::MemoryBlock (data, size));
+            loaded[(size_t) (slot - 1)] = true;
+        });
 
     return (int) std::count (loaded.begin(), loaded.end(), true);
 }
@@ -105,7 +110,7 @@ void TapeModelBank::select (int tape, int tone, bool ultraMode) noexcept
         lastToneChoice = tone;
     }
 
-    if (! selectionDirty)
+    if (!selectionDirty)
         return;
 
     if (inCatalogue (tape, tone))
@@ -122,7 +127,7 @@ void TapeModelBank::select (int tape, int tone, bool ultraMode) noexcept
 
 void TapeModelBank::process (juce::dsp::AudioBlock<float> block, float bias) noexcept
 {
-    if (! modelsReady)
+    if (!modelsReady)
         return;
 
     const auto numSamples = (int) block.getNumSamples();
@@ -150,19 +155,29 @@ float TapeModelBank::switchGain (int countdown, int k, int n) noexcept
 
     switch (countdown)
     {
-        case 12: return 1.0f - ramp;
-        case 11: return 0.75f - ramp;
-        case 10: return 0.5f - ramp;
-        case 9:  return 0.25f - ramp;
+        case 12:
+            return 1.0f - ramp;
+        case 11:
+            return 0.75f - ramp;
+        case 10:
+            return 0.5f - ramp;
+        case 9:
+            return 0.25f - ramp;
         case 8:
         case 7:
         case 6:
-        case 5:  return 0.0f;
-        case 4:  return ramp;
-        case 3:  return 0.25f + ramp;
-        case 2:  return 0.5f + ramp;
-        case 1:  return 0.75f + ramp;
-        default: return 1.0f;
+        case 5:
+            return 0.0f;
+        case 4:
+            return ramp;
+        case 3:
+            return 0.25f + ramp;
+        case 2:
+            return 0.5f + ramp;
+        case 1:
+            return 0.75f + ramp;
+        default:
+            return 1.0f;
     }
 }
 
@@ -185,7 +200,7 @@ bool TapeModelBank::applySwitchStep (juce::AudioBuffer<float>& buffer) noexcept
     const auto channels = buffer.getNumChannels();
     const auto n = buffer.getNumSamples();
 
-    if (channels > 0 && n > 0 && ! buffer.hasBeenCleared())
+    if (channels > 0 && n > 0 && !buffer.hasBeenCleared())
     {
         if (countdown >= 5 && countdown <= 8)
         {

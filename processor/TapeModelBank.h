@@ -25,9 +25,23 @@ public:
     static constexpr int tapeModelSlot (int tape, int tone) noexcept { return 4 * (tone - 1) + tape; }
 
     /** The output level compensation of each slot's model in dB, indexed by slot - 1. */
-    static constexpr std::array<float, numSlots> modelLevelTrimDb {
-        -1.37266f, -1.41611f, -1.43655f, 0.22868f,  -2.43758f, -3.03848f, -3.18158f, -1.91881f,
-        1.21502f,  -4.26616f, -4.15002f, -2.40473f, -4.76861f, -4.60082f, -4.29245f, -2.99686f,
+    static constexpr std::array<float, numSlots> modelLevelTrimDb{
+        -1.37266f,
+        -1.41611f,
+        -1.43655f,
+        0.22868f,
+        -2.43758f,
+        -3.03848f,
+        -3.18158f,
+        -1.91881f,
+        1.21502f,
+        -4.26616f,
+        -4.15002f,
+        -2.40473f,
+        -4.76861f,
+        -4.60082f,
+        -4.29245f,
+        -2.99686f,
     };
 
     /** The trim for a tape and tone, 0 dB when either is outside 1 .. 4. */
@@ -90,7 +104,7 @@ public:
     RT_LSTM* pendingModelRight = nullptr;
 
     bool modelConditioned = false;
-    std::atomic<int> modelSwitchCountdown { 0 };
+    std::atomic<int> modelSwitchCountdown{0};
     bool modelsReady = false;
     bool selectionDirty = true;
     int lastTapeChoice = 0;

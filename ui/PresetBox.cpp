@@ -3,10 +3,10 @@
 #include "processor/PluginProcessor.h"
 
 PresetBox::PresetBox (ProcessorPresetManager& manager)
-    : juce::ComboBox (juce::String()),
-      presetManager (manager),
-      presetDirectory (manager.presetDirectory),
-      presetExtension (manager.presetExtension)
+    : juce::ComboBox (juce::String())
+    , presetManager (manager)
+    , presetDirectory (manager.presetDirectory)
+    , presetExtension (manager.presetExtension)
 {
     setTextWhenNothingSelected ("No Preset Selected");
     setTextWhenNoChoicesAvailable ("No Presets In Directory");
@@ -45,11 +45,8 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
     juce::Array<juce::File> presets;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (folder,
-                                                             false,
-                                                             "*",
-                                                             juce::File::findFilesAndDirectories,
-                                                             juce::File::FollowSymlinks::yes))
+    for (const auto& entry : juce::RangedDirectoryIterator (
+             folder, false, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::yes))
     {
         const auto file = entry.getFile();
 
@@ -59,8 +56,8 @@ void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
             const auto path = file.getFullPathName();
             int position = 0;
 
-            while (position < presets.size()
-                   && presets.getReference (position).getFullPathName().compareIgnoreCase (path) <= 0)
+            while (position < presets.size() &&
+                   presets.getReference (position).getFullPathName().compareIgnoreCase (path) <= 0)
                 ++position;
 
             presets.insert (position, file);
@@ -100,12 +97,11 @@ void PresetBox::loadSelectedPreset()
     auto file = index < presetManager.presetFiles.size() ? presetManager.presetFiles.getReference (index)
                                                          : juce::File();
 
-    if (file.getFullPathName().isEmpty() || ! file.exists())
+    if (file.getFullPathName().isEmpty() || !file.exists())
     {
-        auto chosen = presetManager.getFileChooser().chooseOpenFile ("Choose preset...",
-                                                                     presetDirectory,
-                                                                     "*" + presetExtension);
-        if (! chosen.has_value() || chosen->getFullPathName().isEmpty())
+        auto chosen = presetManager.getFileChooser().chooseOpenFile (
+            "Choose preset...", presetDirectory, "*" + presetExtension);
+        if (!chosen.has_value() || chosen->getFullPathName().isEmpty())
             return;
 
         file = *chosen;
@@ -113,7 +109,7 @@ void PresetBox::loadSelectedPreset()
 
     juce::FileInputStream stream (file);
 
-    if (! stream.openedOk())
+    if (!stream.openedOk())
         return;
 
     juce::MemoryBlock data;
@@ -134,6 +130,6 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
 
     auto state = presetManager.valueTreeState.state;
 
-    if (! (bool) state.getProperty (presetManager.presetModifiedId))
+    if (!(bool) state.getProperty (presetManager.presetModifiedId))
         state.getPropertyAsValue (presetManager.presetModifiedId, nullptr, true).setValue (true);
 }

@@ -8,8 +8,9 @@ std::optional<juce::File> NativePresetFileChooser::chooseSaveFile (const juce::S
 {
     juce::FileChooser chooser (title, initialFile, filePattern, true);
 
-    if (chooser.showDialog (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                | juce::FileBrowserComponent::warnAboutOverwriting,
+    if (chooser.showDialog (juce::FileBrowserComponent::saveMode |
+                                juce::FileBrowserComponent::canSelectFiles |
+                                juce::FileBrowserComponent::warnAboutOverwriting,
                             nullptr))
         return chooser.getResult();
 
@@ -33,9 +34,11 @@ std::optional<juce::File> NativePresetFileChooser::chooseOpenFile (const juce::S
 ProcessorPresetManager::ProcessorPresetManager (GuipluginAudioProcessor& owner,
                                                 juce::AudioProcessorValueTreeState& parameterState,
                                                 const juce::File& folder)
-    : processor (owner), valueTreeState (parameterState), presetDirectory (folder)
+    : processor (owner)
+    , valueTreeState (parameterState)
+    , presetDirectory (folder)
 {
-    if (presetDirectory.getFullPathName().isEmpty() || ! presetDirectory.exists())
+    if (presetDirectory.getFullPathName().isEmpty() || !presetDirectory.exists())
         presetDirectory.createDirectory();
 
     valueTreeState.state.setProperty (currentPresetId, "Default", nullptr);
@@ -43,7 +46,7 @@ ProcessorPresetManager::ProcessorPresetManager (GuipluginAudioProcessor& owner,
 
     const auto defaultFile = presetDirectory.getChildFile ("Default" + presetExtension);
 
-    if (! defaultFile.existsAsFile())
+    if (!defaultFile.existsAsFile())
         savePresetInternal (nullptr, defaultFile);
 }
 
@@ -53,14 +56,16 @@ void ProcessorPresetManager::setFileChooser (std::unique_ptr<PresetFileChooser> 
         fileChooser = std::move (newChooser);
 }
 
-bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file)
+bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude,
+                                                 juce::File file)
 {
     if (file == juce::File())
     {
-        auto chosen = fileChooser->chooseSaveFile ("Choose output file location...",
-                                                   presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
-                                                   "*" + presetExtension);
-        if (! chosen.has_value() || *chosen == juce::File())
+        auto chosen = fileChooser->chooseSaveFile (
+            "Choose output file location...",
+            presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
+            "*" + presetExtension);
+        if (!chosen.has_value() || *chosen == juce::File())
             return false;
 
         file = *chosen;
@@ -76,10 +81,13 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     // name and an unmodified flag; they get their old values back if the file is not written.
     const auto* oldName = state.getPropertyPointer (currentPresetId);
     const auto* oldModified = state.getPropertyPointer (presetModifiedId);
-    const std::optional<juce::var> previousName = oldName != nullptr ? std::optional<juce::var> (*oldName) : std::nullopt;
-    const std::optional<juce::var> previousModified = oldModified != nullptr ? std::optional<juce::var> (*oldModified) : std::nullopt;
+    const std::optional<juce::var> previousName =
+        oldName != nullptr ? std::optional<juce::var> (*oldName) : std::nullopt;
+    const std::optional<juce::var> previousModified =
+        oldModified != nullptr ? std::optional<juce::var> (*oldModified) : std::nullopt;
 
-    state.setPropertyExcludingListener (listenerToExclude, currentPresetId, file.getFileNameWithoutExtension(), nullptr);
+    state.setPropertyExcludingListener (
+        listenerToExclude, currentPresetId, file.getFileNameWithoutExtension(), nullptr);
     state.setPropertyExcludingListener (listenerToExclude, presetModifiedId, false, nullptr);
 
     juce::MemoryBlock block;
@@ -109,17 +117,17 @@ bool ProcessorPresetManager::replaceFileWithBytes (const juce::File& file, const
 
     // The temporary file is hidden and does not carry the preset extension, so that one left
     // behind by a crash never shows up in the preset menu.
-    const juce::TemporaryFile temporary (
-        file,
-        file.getParentDirectory().getNonexistentChildFile ("." + file.getFileName() + "-saving", ".tmp", false));
+    const juce::TemporaryFile temporary (file,
+                                         file.getParentDirectory().getNonexistentChildFile (
+                                             "." + file.getFileName() + "-saving", ".tmp", false));
 
     {
         juce::FileOutputStream stream (temporary.getFile(), 16384);
 
-        if (! stream.openedOk())
+        if (!stream.openedOk())
             return false;
 
-        if (! bytes.isEmpty() && ! stream.write (bytes.getData(), bytes.getSize()))
+        if (!bytes.isEmpty() && !stream.write (bytes.getData(), bytes.getSize()))
             return false;
 
         stream.flush();

@@ -92,8 +92,8 @@ public:
 
     GuipluginAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& valueTreeState;
-    const juce::Identifier presetModifiedId { "Preset_Has_Been_Modified" };
-    const juce::Identifier currentPresetId { "Current_Selected_Preset" };
+    const juce::Identifier presetModifiedId{"Preset_Has_Been_Modified"};
+    const juce::Identifier currentPresetId{"Current_Selected_Preset"};
 
     /** The preset files in menu order: entry i is the preset box's item index i, item ID i + 1.
         Rebuilt by each refresh of the box; between refreshes it may name files that are gone.
@@ -101,7 +101,7 @@ public:
     juce::Array<juce::File> presetFiles;
 
     juce::File presetDirectory;
-    juce::String presetExtension { ".rcp" };
+    juce::String presetExtension{".rcp"};
 
 private:
     std::unique_ptr<PresetFileChooser> fileChooser = std::make_unique<NativePresetFileChooser>();

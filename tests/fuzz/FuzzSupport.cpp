@@ -6,7 +6,8 @@
 
 void initialiseFuzzingEnvironment()
 {
-    static const auto home = [] {
+    static const auto home = []
+    {
         auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
                            .getChildFile ("varlomo-fuzz-home-XXXXXX")
                            .getFullPathName()

@@ -11,20 +11,22 @@
 
 namespace
 {
-    /** Any dialog would block the fuzzer: a load that asks for a file is a failure. */
-    class NoDialogs : public PresetFileChooser
+/** Any dialog would block the fuzzer: a load that asks for a file is a failure. */
+class NoDialogs : public PresetFileChooser
+{
+public:
+    std::optional<juce::File>
+    chooseSaveFile (const juce::String&, const juce::File&, const juce::String&) override
     {
-    public:
-        std::optional<juce::File> chooseSaveFile (const juce::String&, const juce::File&, const juce::String&) override
-        {
-            __builtin_trap();
-        }
+        __builtin_trap();
+    }
 
-        std::optional<juce::File> chooseOpenFile (const juce::String&, const juce::File&, const juce::String&) override
-        {
-            __builtin_trap();
-        }
-    };
+    std::optional<juce::File>
+    chooseOpenFile (const juce::String&, const juce::File&, const juce::String&) override
+    {
+        __builtin_trap();
+    }
+};
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     // Both live as long as the process.
     static auto& processor = *new GuipluginAudioProcessor();
-    static auto& box = [] () -> PresetBox& {
+    static auto& box = []() -> PresetBox&
+    {
         processor.presetManager->setFileChooser (std::make_unique<NoDialogs>());
         return *new PresetBox (*processor.presetManager);
     }();
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     processor.getStateInformation (written);
 
     for (auto* parameter : processor.getParameters())
-        if (! std::isfinite (parameter->getValue()))
+        if (!std::isfinite (parameter->getValue()))
             __builtin_trap();
 
     return 0;

@@ -18,21 +18,24 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     // Both live as long as the process.
-    static auto& processor = [] () -> GuipluginAudioProcessor& {
+    static auto& processor = []() -> GuipluginAudioProcessor&
+    {
         auto* p = new GuipluginAudioProcessor();
         p->prepareToPlay (48000.0, 64);
         return *p;
     }();
     static auto& block = *new juce::AudioBuffer<float> (2, 64);
 
-    processor.setStateInformation (data, (int) juce::jmin (size, (std::size_t) std::numeric_limits<int>::max()));
+    processor.setStateInformation (data,
+                                   (int) juce::jmin (size, (std::size_t) std::numeric_limits<int>::max()));
 
     juce::MemoryBlock written;
     processor.getStateInformation (written);
     processor.setStateInformation (written.getData(), (int) written.getSize());
 
     for (auto* parameter : processor.getParameters())
-        if (! std::isfinite (parameter->getValue()) || parameter->getValue() < 0.0f || parameter->getValue() > 1.0f)
+        if (!std::isfinite (parameter->getValue()) || parameter->getValue() < 0.0f ||
+            parameter->getValue() > 1.0f)
             __builtin_trap();
 
     // Whatever the restored values are, the audio that follows is finite.
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 64; ++i)
-                if (! std::isfinite (block.getSample (c, i)))
+                if (!std::isfinite (block.getSample (c, i)))
                     __builtin_trap();
     }
 

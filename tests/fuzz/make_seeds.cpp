@@ -13,14 +13,16 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juce;
     const juce::File corpus (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
 
-    auto write = [&] (GuipluginAudioProcessor& processor, const juce::String& name) {
+    auto write = [&] (GuipluginAudioProcessor& processor, const juce::String& name)
+    {
         processor.apvts->copyState(); // the parameter state's timer would do this in a host
         juce::MemoryBlock state;
         processor.getStateInformation (state);
-        for (const auto* folder : { "state", "preset" })
+        for (const auto* folder : {"state", "preset"})
         {
             corpus.getChildFile (folder).createDirectory();
-            corpus.getChildFile (folder).getChildFile (name).replaceWithData (state.getData(), state.getSize());
+            corpus.getChildFile (folder).getChildFile (name).replaceWithData (state.getData(),
+                                                                              state.getSize());
         }
     };
 
@@ -28,8 +30,12 @@ int main (int argc, char* argv[])
     write (fresh, "fresh.bin");
 
     GuipluginAudioProcessor edited;
-    for (const auto& [id, value] : { std::pair { "driveKnob", 2.4f }, { "tapeKnob", 3.0f }, { "toneKnob", 2.0f },
-                                     { "ultraButton", 1.0f }, { "spatialKnob", -0.4f }, { "lpKnob", 9000.0f } })
+    for (const auto& [id, value] : {std::pair{"driveKnob", 2.4f},
+                                    {"tapeKnob", 3.0f},
+                                    {"toneKnob", 2.0f},
+                                    {"ultraButton", 1.0f},
+                                    {"spatialKnob", -0.4f},
+                                    {"lpKnob", 9000.0f}})
     {
         auto* parameter = edited.apvts->getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));

@@ -10,456 +10,468 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int maxBlockSize = 512;
+constexpr double sampleRate = 48000.0;
+constexpr int maxBlockSize = 512;
 
-    /** The fourteen parameters: ID, the name a host shows, range and default in plain units. */
-    struct ExpectedParameter
+/** The fourteen parameters: ID, the name a host shows, range and default in plain units. */
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float minimum, maximum, defaultValue;
+};
+
+constexpr ExpectedParameter expectedParameters[]{
+    {"intrimKnob", "Input Adj", -12.0f, 12.0f, 0.0f},
+    {"outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.0f},
+    {"drymixKnob", "Dry Mix", 0.0f, 100.0f, 100.0f},
+    {"driveKnob", "Bias", 0.1f, 3.0f, 1.5262f},
+    {"outPKnob", "Output", -10.0f, 10.0f, 0.0f},
+    {"enhanceKnob", "Enhancer", 0.0f, 0.5f, 0.0f},
+    {"ceilingKnob", "Headroom", -12.0f, 12.0f, 12.0f},
+    {"spatialKnob", "Tape Spactial Effect", -1.0f, 1.0f, 0.0f},
+    {"tapeKnob", "Tape Selector", 1.0f, 4.0f, 1.0f},
+    {"toneKnob", "Tone Selector", 1.0f, 4.0f, 1.0f},
+    {"lpKnob", "Low Pass Filter", 8000.0f, 20000.0f, 20000.0f},
+    {"hpKnob", "High Pass Filter", 20.0f, 110.0f, 20.0f},
+    {"ultraButton", "Ultra Mode", 0.0f, 1.0f, 0.0f},
+    {"powerButton", "Power Switch", 0.0f, 1.0f, 1.0f},
+};
+
+const ExpectedParameter& expected (const char* name)
+{
+    for (const auto& p : expectedParameters)
+        if (std::strcmp (p.name, name) == 0)
+            return p;
+
+    throw std::invalid_argument (name);
+}
+
+float normalised (const ExpectedParameter& p, float value)
+{
+    return (value - p.minimum) / (p.maximum - p.minimum);
+}
+
+/** JUCE's message manager for the whole run, and HOME in a fresh temporary folder whose .lv2
+    holds a link to the built LV2 bundle: JUCE's LV2 host scans ~/.lv2, /usr/lib/lv2 and
+    /usr/local/lib/lv2 and ignores LV2_PATH. Nothing the plug-in writes (presets, settings)
+    reaches the real user's files.
+*/
+class HostEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
     {
-        const char* id;
-        const char* name;
-        float minimum, maximum, defaultValue;
-    };
+        // CTest runs many test processes at once: each needs a folder no other one picks.
+        home = testing_helpers::makeUniqueTemporaryFolder ("varlomo-host-tests-home");
+        ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
+        ASSERT_TRUE (juce::File (VARLOMO_LV2_BUNDLE)
+                         .createSymbolicLink (home.getChildFile (".lv2/Varlomo.lv2"), true));
+        testing_helpers::pointHomeAt (home);
 
-    constexpr ExpectedParameter expectedParameters[] {
-        { "intrimKnob", "Input Adj", -12.0f, 12.0f, 0.0f },
-        { "outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.0f },
-        { "drymixKnob", "Dry Mix", 0.0f, 100.0f, 100.0f },
-        { "driveKnob", "Bias", 0.1f, 3.0f, 1.5262f },
-        { "outPKnob", "Output", -10.0f, 10.0f, 0.0f },
-        { "enhanceKnob", "Enhancer", 0.0f, 0.5f, 0.0f },
-        { "ceilingKnob", "Headroom", -12.0f, 12.0f, 12.0f },
-        { "spatialKnob", "Tape Spactial Effect", -1.0f, 1.0f, 0.0f },
-        { "tapeKnob", "Tape Selector", 1.0f, 4.0f, 1.0f },
-        { "toneKnob", "Tone Selector", 1.0f, 4.0f, 1.0f },
-        { "lpKnob", "Low Pass Filter", 8000.0f, 20000.0f, 20000.0f },
-        { "hpKnob", "High Pass Filter", 20.0f, 110.0f, 20.0f },
-        { "ultraButton", "Ultra Mode", 0.0f, 1.0f, 0.0f },
-        { "powerButton", "Power Switch", 0.0f, 1.0f, 1.0f },
-    };
-
-    const ExpectedParameter& expected (const char* name)
-    {
-        for (const auto& p : expectedParameters)
-            if (std::strcmp (p.name, name) == 0)
-                return p;
-
-        throw std::invalid_argument (name);
+        initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
 
-    float normalised (const ExpectedParameter& p, float value)
+    void TearDown() override
     {
-        return (value - p.minimum) / (p.maximum - p.minimum);
+        initialiser.reset();
+        home.deleteRecursively (false);
     }
 
-    /** JUCE's message manager for the whole run, and HOME in a fresh temporary folder whose .lv2
-        holds a link to the built LV2 bundle: JUCE's LV2 host scans ~/.lv2, /usr/lib/lv2 and
-        /usr/local/lib/lv2 and ignores LV2_PATH. Nothing the plug-in writes (presets, settings)
-        reaches the real user's files.
+private:
+    juce::File home;
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new HostEnvironment);
+
+/** Lets the message thread deliver what the plug-in and the host wrapper post to it, until the
+    condition holds or the time runs out.
+*/
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+juce::AudioBuffer<float> sineBlock (int numSamples, juce::int64 start)
+{
+    // -18 dBFS peak, 997 Hz on the left and 441 Hz on the right.
+    const auto amplitude = juce::Decibels::decibelsToGain (-18.0f);
+    juce::AudioBuffer<float> buffer (2, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto t = (double) (start + i) / sampleRate;
+        buffer.setSample (
+            0, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 997.0 * t));
+        buffer.setSample (
+            1, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 441.0 * t));
+    }
+
+    return buffer;
+}
+
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info)
+{
+    return info.param == Format::vst3 ? "VST3" : "LV2";
+}
+
+class JuceHost : public ::testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        formats.addFormat (new juce::VST3PluginFormat());
+        formats.addFormat (new juce::LV2PluginFormat());
+    }
+
+    /** The plug-in's description, found the way each format finds it: the VST3 by its bundle,
+        the LV2 by its URI among the bundles on JUCE's LV2 search path.
     */
-    class HostEnvironment : public ::testing::Environment
+    juce::PluginDescription describe()
     {
-    public:
-        void SetUp() override
+        const auto wanted = GetParam() == Format::vst3 ? juce::String ("VST3") : juce::String ("LV2");
+        const auto identifier =
+            GetParam() == Format::vst3 ? juce::String (VARLOMO_VST3_BUNDLE) : juce::String (VARLOMO_LV2_URI);
+
+        for (auto* format : formats.getFormats())
         {
-            // CTest runs many test processes at once: each needs a folder no other one picks.
-            home = testing_helpers::makeUniqueTemporaryFolder ("varlomo-host-tests-home");
-            ASSERT_TRUE (home.getChildFile (".lv2").createDirectory());
-            ASSERT_TRUE (juce::File (VARLOMO_LV2_BUNDLE).createSymbolicLink (home.getChildFile (".lv2/Varlomo.lv2"), true));
-            testing_helpers::pointHomeAt (home);
+            if (format->getName() != wanted)
+                continue;
 
-            initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        }
+            juce::OwnedArray<juce::PluginDescription> found;
+            format->findAllTypesForFile (found, identifier);
 
-        void TearDown() override
-        {
-            initialiser.reset();
-            home.deleteRecursively (false);
-        }
+            if (found.size() == 1)
+                return *found[0];
 
-    private:
-        juce::File home;
-        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-    };
-
-    [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new HostEnvironment);
-
-    /** Lets the message thread deliver what the plug-in and the host wrapper post to it, until the
-        condition holds or the time runs out.
-    */
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
-
-    juce::AudioBuffer<float> sineBlock (int numSamples, juce::int64 start)
-    {
-        // -18 dBFS peak, 997 Hz on the left and 441 Hz on the right.
-        const auto amplitude = juce::Decibels::decibelsToGain (-18.0f);
-        juce::AudioBuffer<float> buffer (2, numSamples);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto t = (double) (start + i) / sampleRate;
-            buffer.setSample (0, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 997.0 * t));
-            buffer.setSample (1, i, amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 441.0 * t));
-        }
-
-        return buffer;
-    }
-
-    enum class Format
-    {
-        vst3,
-        lv2
-    };
-
-    std::string formatName (const ::testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
-
-    class JuceHost : public ::testing::TestWithParam<Format>
-    {
-    protected:
-        void SetUp() override
-        {
-            formats.addFormat (new juce::VST3PluginFormat());
-            formats.addFormat (new juce::LV2PluginFormat());
-        }
-
-        /** The plug-in's description, found the way each format finds it: the VST3 by its bundle,
-            the LV2 by its URI among the bundles on JUCE's LV2 search path.
-        */
-        juce::PluginDescription describe()
-        {
-            const auto wanted = GetParam() == Format::vst3 ? juce::String ("VST3") : juce::String ("LV2");
-            const auto identifier = GetParam() == Format::vst3 ? juce::String (VARLOMO_VST3_BUNDLE) : juce::String (VARLOMO_LV2_URI);
-
-            for (auto* format : formats.getFormats())
-            {
-                if (format->getName() != wanted)
-                    continue;
-
-                juce::OwnedArray<juce::PluginDescription> found;
-                format->findAllTypesForFile (found, identifier);
-
-                if (found.size() == 1)
-                    return *found[0];
-
-                ADD_FAILURE() << wanted << " finds " << found.size() << " plug-ins in " << identifier;
-                return {};
-            }
-
-            ADD_FAILURE() << "no " << wanted << " format";
+            ADD_FAILURE() << wanted << " finds " << found.size() << " plug-ins in " << identifier;
             return {};
         }
 
-        std::unique_ptr<juce::AudioPluginInstance> load()
-        {
-            juce::String error;
-            auto instance = formats.createPluginInstance (describe(), sampleRate, maxBlockSize, error);
-            EXPECT_NE (instance, nullptr) << error;
-
-            if (instance != nullptr)
-            {
-                instance->enableAllBuses();
-                instance->prepareToPlay (sampleRate, maxBlockSize);
-            }
-
-            return instance;
-        }
-
-        /** The order in which the host lists our parameters. The VST3 wrapper keeps the plug-in's
-            order. LV2 has no order for a plug-in's properties, and JUCE's LV2 host sorts them by
-            URI, that is by parameter ID, so there the order shows that every name sits on its ID.
-        */
-        static std::vector<const ExpectedParameter*> expectedOrder (Format format)
-        {
-            std::vector<const ExpectedParameter*> order;
-            for (const auto& p : expectedParameters)
-                order.push_back (&p);
-
-            if (format == Format::lv2)
-                std::sort (order.begin(), order.end(), [] (auto* a, auto* b) { return std::strcmp (a->id, b->id) < 0; });
-
-            return order;
-        }
-
-        /** Our fourteen parameters in the expected order, skipping whatever the wrapper adds around
-            them (bypass); null entries for names that were not found in that order.
-        */
-        std::vector<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInstance& instance) const
-        {
-            std::vector<juce::AudioProcessorParameter*> result;
-            auto& all = instance.getParameters();
-            int next = 0;
-
-            for (const auto* wanted : expectedOrder (GetParam()))
-            {
-                juce::AudioProcessorParameter* match = nullptr;
-
-                for (int i = next; i < all.size() && match == nullptr; ++i)
-                {
-                    if (all[i]->getName (1024) == wanted->name)
-                    {
-                        match = all[i];
-                        next = i + 1;
-                    }
-                }
-
-                result.push_back (match);
-            }
-
-            return result;
-        }
-
-        juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const char* name) const
-        {
-            for (auto* p : instance.getParameters())
-                if (p->getName (1024) == name)
-                    return p;
-
-            ADD_FAILURE() << "no parameter named " << name;
-            return nullptr;
-        }
-
-        void set (juce::AudioPluginInstance& instance, const char* name, float normalisedValue) const
-        {
-            if (auto* p = parameter (instance, name))
-            {
-                p->beginChangeGesture();
-                p->setValueNotifyingHost (normalisedValue);
-                p->endChangeGesture();
-            }
-        }
-
-        static void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
-        {
-            juce::MidiBuffer midi;
-            instance.processBlock (buffer, midi);
-        }
-
-        /** Processes a silent block, so that parameter changes reach the plug-in. */
-        static void processSilence (juce::AudioPluginInstance& instance)
-        {
-            juce::AudioBuffer<float> buffer (2, maxBlockSize);
-            buffer.clear();
-            process (instance, buffer);
-        }
-
-        juce::AudioPluginFormatManager formats;
-    };
-
-    TEST_P (JuceHost, FindsThePluginWithItsIdentityAndStereoBuses)
-    {
-        const auto description = describe();
-        EXPECT_EQ (description.name, "Varlomo");
-        EXPECT_EQ (description.manufacturerName, "Kestrovane");
-        EXPECT_FALSE (description.isInstrument);
-
-        auto instance = load();
-        ASSERT_NE (instance, nullptr);
-        EXPECT_EQ (instance->getName(), "Varlomo");
-        EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
-        EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
-        EXPECT_FALSE (instance->acceptsMidi());
-        EXPECT_FALSE (instance->producesMidi());
-        EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+        ADD_FAILURE() << "no " << wanted << " format";
+        return {};
     }
 
-    TEST_P (JuceHost, ListsTheFourteenParametersInOrderAtTheirDefaults)
+    std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        auto instance = load();
-        ASSERT_NE (instance, nullptr);
+        juce::String error;
+        auto instance = formats.createPluginInstance (describe(), sampleRate, maxBlockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
 
-        juce::StringArray listed;
-        for (auto* p : instance->getParameters())
-            listed.add (p->getName (1024));
-
-        const auto order = expectedOrder (GetParam());
-        const auto ours = ourParameters (*instance);
-
-        for (size_t i = 0; i < ours.size(); ++i)
+        if (instance != nullptr)
         {
-            const auto& wanted = *order[i];
-            ASSERT_NE (ours[i], nullptr) << "\"" << wanted.name << "\" missing or out of order in: "
-                                         << listed.joinIntoString (", ");
-
-            // Within half a step of the default: the wrappers round what they publish.
-            EXPECT_NEAR (ours[i]->getValue(), normalised (wanted, wanted.defaultValue), 0.002f) << wanted.name;
+            instance->enableAllBuses();
+            instance->prepareToPlay (sampleRate, maxBlockSize);
         }
+
+        return instance;
     }
 
-    TEST_P (JuceHost, KeepsTheLevelOfASineAtTheDefaultsOverVaryingBlocks)
+    /** The order in which the host lists our parameters. The VST3 wrapper keeps the plug-in's
+        order. LV2 has no order for a plug-in's properties, and JUCE's LV2 host sorts them by
+        URI, that is by parameter ID, so there the order shows that every name sits on its ID.
+    */
+    static std::vector<const ExpectedParameter*> expectedOrder (Format format)
     {
-        auto instance = load();
-        ASSERT_NE (instance, nullptr);
+        std::vector<const ExpectedParameter*> order;
+        for (const auto& p : expectedParameters)
+            order.push_back (&p);
 
-        // 2.5 s in blocks of changing sizes; the last 0.5 s is measured, after any start-up fade.
-        constexpr int blockSizes[] { maxBlockSize, 100, 1, 333, 64 };
-        const auto total = (juce::int64) (2.5 * sampleRate);
-        const auto measureFrom = total - (juce::int64) (0.5 * sampleRate);
-        double inputSquares[2] {}, outputSquares[2] {};
-        juce::int64 measured = 0;
-        bool allFinite = true;
+        if (format == Format::lv2)
+            std::sort (
+                order.begin(), order.end(), [] (auto* a, auto* b) { return std::strcmp (a->id, b->id) < 0; });
 
-        for (juce::int64 position = 0, block = 0; position < total; ++block)
+        return order;
+    }
+
+    /** Our fourteen parameters in the expected order, skipping whatever the wrapper adds around
+        them (bypass); null entries for names that were not found in that order.
+    */
+    std::vector<juce::AudioProcessorParameter*> ourParameters (juce::AudioPluginInstance& instance) const
+    {
+        std::vector<juce::AudioProcessorParameter*> result;
+        auto& all = instance.getParameters();
+        int next = 0;
+
+        for (const auto* wanted : expectedOrder (GetParam()))
         {
-            const auto n = (int) std::min<juce::int64> (blockSizes[block % std::size (blockSizes)], total - position);
-            const auto input = sineBlock (n, position);
-            auto buffer = input;
-            process (*instance, buffer);
+            juce::AudioProcessorParameter* match = nullptr;
 
-            for (int c = 0; c < 2; ++c)
+            for (int i = next; i < all.size() && match == nullptr; ++i)
             {
-                for (int i = 0; i < n; ++i)
+                if (all[i]->getName (1024) == wanted->name)
                 {
-                    const auto out = buffer.getSample (c, i);
-                    allFinite = allFinite && std::isfinite (out);
-
-                    if (position + i >= measureFrom)
-                    {
-                        inputSquares[c] += (double) input.getSample (c, i) * input.getSample (c, i);
-                        outputSquares[c] += (double) out * out;
-                    }
+                    match = all[i];
+                    next = i + 1;
                 }
             }
 
-            measured += std::max<juce::int64> (0, position + n - std::max (position, measureFrom));
-            position += n;
+            result.push_back (match);
         }
 
-        EXPECT_TRUE (allFinite);
-        ASSERT_GT (measured, 0);
+        return result;
+    }
+
+    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& instance, const char* name) const
+    {
+        for (auto* p : instance.getParameters())
+            if (p->getName (1024) == name)
+                return p;
+
+        ADD_FAILURE() << "no parameter named " << name;
+        return nullptr;
+    }
+
+    void set (juce::AudioPluginInstance& instance, const char* name, float normalisedValue) const
+    {
+        if (auto* p = parameter (instance, name))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (normalisedValue);
+            p->endChangeGesture();
+        }
+    }
+
+    static void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+    }
+
+    /** Processes a silent block, so that parameter changes reach the plug-in. */
+    static void processSilence (juce::AudioPluginInstance& instance)
+    {
+        juce::AudioBuffer<float> buffer (2, maxBlockSize);
+        buffer.clear();
+        process (instance, buffer);
+    }
+
+    juce::AudioPluginFormatManager formats;
+};
+
+TEST_P (JuceHost, FindsThePluginWithItsIdentityAndStereoBuses)
+{
+    const auto description = describe();
+    EXPECT_EQ (description.name, "Varlomo");
+    EXPECT_EQ (description.manufacturerName, "Kestrovane");
+    EXPECT_FALSE (description.isInstrument);
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Varlomo");
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+}
+
+TEST_P (JuceHost, ListsTheFourteenParametersInOrderAtTheirDefaults)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::StringArray listed;
+    for (auto* p : instance->getParameters())
+        listed.add (p->getName (1024));
+
+    const auto order = expectedOrder (GetParam());
+    const auto ours = ourParameters (*instance);
+
+    for (size_t i = 0; i < ours.size(); ++i)
+    {
+        const auto& wanted = *order[i];
+        ASSERT_NE (ours[i], nullptr) << "\"" << wanted.name
+                                     << "\" missing or out of order in: " << listed.joinIntoString (", ");
+
+        // Within half a step of the default: the wrappers round what they publish.
+        EXPECT_NEAR (ours[i]->getValue(), normalised (wanted, wanted.defaultValue), 0.002f) << wanted.name;
+    }
+}
+
+TEST_P (JuceHost, KeepsTheLevelOfASineAtTheDefaultsOverVaryingBlocks)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // 2.5 s in blocks of changing sizes; the last 0.5 s is measured, after any start-up fade.
+    constexpr int blockSizes[]{maxBlockSize, 100, 1, 333, 64};
+    const auto total = (juce::int64) (2.5 * sampleRate);
+    const auto measureFrom = total - (juce::int64) (0.5 * sampleRate);
+    double inputSquares[2]{}, outputSquares[2]{};
+    juce::int64 measured = 0;
+    bool allFinite = true;
+
+    for (juce::int64 position = 0, block = 0; position < total; ++block)
+    {
+        const auto n =
+            (int) std::min<juce::int64> (blockSizes[block % std::size (blockSizes)], total - position);
+        const auto input = sineBlock (n, position);
+        auto buffer = input;
+        process (*instance, buffer);
 
         for (int c = 0; c < 2; ++c)
         {
-            const auto inputDb = 10.0 * std::log10 (inputSquares[c] / (double) measured);
-            ASSERT_GT (outputSquares[c], 0.0) << "channel " << c << " is silent";
-            const auto outputDb = 10.0 * std::log10 (outputSquares[c] / (double) measured);
-            EXPECT_NEAR (outputDb, inputDb, 3.0) << "channel " << c;
-        }
-    }
+            for (int i = 0; i < n; ++i)
+            {
+                const auto out = buffer.getSample (c, i);
+                allFinite = allFinite && std::isfinite (out);
 
-    TEST_P (JuceHost, PassesTheInputThroughUnchangedWithPowerOff)
-    {
-        auto instance = load();
-        ASSERT_NE (instance, nullptr);
-
-        set (*instance, "Power Switch", 0.0f);
-        processSilence (*instance);
-
-        std::mt19937 rng (7);
-        std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
-
-        for (int block = 0; block < 20; ++block)
-        {
-            juce::AudioBuffer<float> input (2, maxBlockSize);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < maxBlockSize; ++i)
-                    input.setSample (c, i, noise (rng));
-
-            auto buffer = input;
-            process (*instance, buffer);
-
-            for (int c = 0; c < 2; ++c)
-                ASSERT_EQ (std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), sizeof (float) * maxBlockSize), 0)
-                    << "block " << block << ", channel " << c;
-        }
-    }
-
-    TEST_P (JuceHost, ReportsTheLatencyOfUltraModeSetByTheHost)
-    {
-        auto instance = load();
-        ASSERT_NE (instance, nullptr);
-
-        processSilence (*instance);
-        EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 4; }))
-            << "latency " << instance->getLatencySamples();
-
-        set (*instance, "Ultra Mode", 1.0f);
-        processSilence (*instance);
-        EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 39; }))
-            << "latency " << instance->getLatencySamples();
-
-        set (*instance, "Ultra Mode", 0.0f);
-        processSilence (*instance);
-        EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 4; }))
-            << "latency " << instance->getLatencySamples();
-    }
-
-    TEST_P (JuceHost, RestoresItsStateInAFreshInstance)
-    {
-        // Values away from the defaults, each on its parameter's step.
-        const std::pair<const char*, float> changes[] {
-            { "Input Adj", normalised (expected ("Input Adj"), 6.0f) },
-            { "Dry Mix", normalised (expected ("Dry Mix"), 25.0f) },
-            { "Tape Selector", normalised (expected ("Tape Selector"), 3.0f) },
-            { "Low Pass Filter", normalised (expected ("Low Pass Filter"), 11000.0f) },
-            { "Ultra Mode", 1.0f },
-            { "Power Switch", 0.0f },
-        };
-
-        juce::MemoryBlock state;
-        {
-            auto original = load();
-            ASSERT_NE (original, nullptr);
-
-            juce::MemoryBlock untouched;
-            original->getStateInformation (untouched);
-
-            for (const auto& [name, value] : changes)
-                set (*original, name, value);
-
-            processSilence (*original);
-
-            // The parameter state copies parameter values into its tree on a timer of its own, and
-            // the state is that tree as it stands: wait until it shows the changes.
-            EXPECT_TRUE (pumpUntil ([&] {
-                original->getStateInformation (state);
-                return state != untouched;
-            }, 5000));
+                if (position + i >= measureFrom)
+                {
+                    inputSquares[c] += (double) input.getSample (c, i) * input.getSample (c, i);
+                    outputSquares[c] += (double) out * out;
+                }
+            }
         }
 
-        ASSERT_GT (state.getSize(), 0u);
+        measured += std::max<juce::int64> (0, position + n - std::max (position, measureFrom));
+        position += n;
+    }
 
-        auto restored = load();
-        ASSERT_NE (restored, nullptr);
-        restored->setStateInformation (state.getData(), (int) state.getSize());
-        processSilence (*restored);
+    EXPECT_TRUE (allFinite);
+    ASSERT_GT (measured, 0);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto inputDb = 10.0 * std::log10 (inputSquares[c] / (double) measured);
+        ASSERT_GT (outputSquares[c], 0.0) << "channel " << c << " is silent";
+        const auto outputDb = 10.0 * std::log10 (outputSquares[c] / (double) measured);
+        EXPECT_NEAR (outputDb, inputDb, 3.0) << "channel " << c;
+    }
+}
+
+TEST_P (JuceHost, PassesTheInputThroughUnchangedWithPowerOff)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    set (*instance, "Power Switch", 0.0f);
+    processSilence (*instance);
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        juce::AudioBuffer<float> input (2, maxBlockSize);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < maxBlockSize; ++i)
+                input.setSample (c, i, noise (rng));
+
+        auto buffer = input;
+        process (*instance, buffer);
+
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (buffer.getReadPointer (c),
+                                    input.getReadPointer (c),
+                                    sizeof (float) * maxBlockSize),
+                       0)
+                << "block " << block << ", channel " << c;
+    }
+}
+
+TEST_P (JuceHost, ReportsTheLatencyOfUltraModeSetByTheHost)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    processSilence (*instance);
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 4; }))
+        << "latency " << instance->getLatencySamples();
+
+    set (*instance, "Ultra Mode", 1.0f);
+    processSilence (*instance);
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 39; }))
+        << "latency " << instance->getLatencySamples();
+
+    set (*instance, "Ultra Mode", 0.0f);
+    processSilence (*instance);
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() == 4; }))
+        << "latency " << instance->getLatencySamples();
+}
+
+TEST_P (JuceHost, RestoresItsStateInAFreshInstance)
+{
+    // Values away from the defaults, each on its parameter's step.
+    const std::pair<const char*, float> changes[]{
+        {"Input Adj", normalised (expected ("Input Adj"), 6.0f)},
+        {"Dry Mix", normalised (expected ("Dry Mix"), 25.0f)},
+        {"Tape Selector", normalised (expected ("Tape Selector"), 3.0f)},
+        {"Low Pass Filter", normalised (expected ("Low Pass Filter"), 11000.0f)},
+        {"Ultra Mode", 1.0f},
+        {"Power Switch", 0.0f},
+    };
+
+    juce::MemoryBlock state;
+    {
+        auto original = load();
+        ASSERT_NE (original, nullptr);
+
+        juce::MemoryBlock untouched;
+        original->getStateInformation (untouched);
 
         for (const auto& [name, value] : changes)
-        {
-            auto* p = parameter (*restored, name);
-            ASSERT_NE (p, nullptr);
-            const auto target = value;
-            EXPECT_TRUE (pumpUntil ([&] { return std::abs (p->getValue() - target) < 1.0e-4f; }))
-                << name << " is " << p->getValue() << ", saved " << target;
-        }
+            set (*original, name, value);
 
-        // The restored instance runs with what it restored: Ultra Mode's latency.
-        EXPECT_TRUE (pumpUntil ([&] { return restored->getLatencySamples() == 39; }))
-            << "latency " << restored->getLatencySamples();
+        processSilence (*original);
+
+        // The parameter state copies parameter values into its tree on a timer of its own, and
+        // the state is that tree as it stands: wait until it shows the changes.
+        EXPECT_TRUE (pumpUntil (
+            [&]
+            {
+                original->getStateInformation (state);
+                return state != untouched;
+            },
+            5000));
     }
 
-    INSTANTIATE_TEST_SUITE_P (Bundles, JuceHost, ::testing::Values (Format::vst3, Format::lv2), formatName);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto restored = load();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    processSilence (*restored);
+
+    for (const auto& [name, value] : changes)
+    {
+        auto* p = parameter (*restored, name);
+        ASSERT_NE (p, nullptr);
+        const auto target = value;
+        EXPECT_TRUE (pumpUntil ([&] { return std::abs (p->getValue() - target) < 1.0e-4f; }))
+            << name << " is " << p->getValue() << ", saved " << target;
+    }
+
+    // The restored instance runs with what it restored: Ultra Mode's latency.
+    EXPECT_TRUE (pumpUntil ([&] { return restored->getLatencySamples() == 39; }))
+        << "latency " << restored->getLatencySamples();
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, JuceHost, ::testing::Values (Format::vst3, Format::lv2), formatName);
 } // namespace

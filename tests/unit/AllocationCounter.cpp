@@ -112,7 +112,7 @@ std::size_t AllocationCounter::currentDeallocations() const noexcept
 }
 
 // The replaceable global allocation functions (not in sanitizer builds, whose run-time has its own).
-#if ! VARLOMO_SANITIZED_ALLOCATOR
+#if !VARLOMO_SANITIZED_ALLOCATOR
 
 void* operator new (std::size_t size)
 {

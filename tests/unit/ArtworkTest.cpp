@@ -76,10 +76,11 @@ TEST (Artwork, KnobFramesLetTheBackgroundShowAroundThem)
     const auto image = Artwork::knobPointer();
     ASSERT_TRUE (image.hasAlphaChannel());
     const int frameHeight = image.getHeight() / 60;
-    for (int frame : { 0, 59 })
+    for (int frame : {0, 59})
     {
         EXPECT_EQ (image.getPixelAt (0, frame * frameHeight).getAlpha(), 0);
-        EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, frame * frameHeight + frameHeight / 2).getAlpha(), 0xff);
+        EXPECT_EQ (image.getPixelAt (image.getWidth() / 2, frame * frameHeight + frameHeight / 2).getAlpha(),
+                   0xff);
     }
 }
 #endif

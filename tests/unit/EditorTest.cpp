@@ -748,7 +748,7 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
 
     const auto state = stateOf (processor);
     const auto desktopWindows = juce::Desktop::getInstance().getNumComponents();
-#if defined(__GLIBC__) && ! VARLOMO_SANITIZED_ALLOCATOR // the sanitizer's allocator keeps its own books
+#if defined(__GLIBC__) && !VARLOMO_SANITIZED_ALLOCATOR // the sanitizer's allocator keeps its own books
     const auto heapBefore = (long long) mallinfo2().uordblks;
     open();
     const auto oneEditor = (long long) mallinfo2().uordblks - heapBefore;
@@ -768,7 +768,7 @@ TEST_F (EditorFixture, OpeningAndClosingManyTimesChangesNothingAndLeaksNothing)
     EXPECT_EQ (currentName (processor), "apple");
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), desktopWindows);
 
-#if defined(__GLIBC__) && ! VARLOMO_SANITIZED_ALLOCATOR
+#if defined(__GLIBC__) && !VARLOMO_SANITIZED_ALLOCATOR
     // Leaking even a four-hundredth of every editor would add up to more than an eighth of one.
     const auto growth = (long long) mallinfo2().uordblks - heapBefore;
     EXPECT_LT (growth, oneEditor / 8)

@@ -21,127 +21,143 @@ using namespace testing_helpers;
 
 namespace
 {
-    constexpr double sampleRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+constexpr double sampleRates[] = {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
 
-    /** One host session, fully determined by its seed: what the audio thread does and hears. */
-    struct Session
+/** One host session, fully determined by its seed: what the audio thread does and hears. */
+struct Session
+{
+    explicit Session (unsigned seed)
+        : rng (seed)
     {
-        explicit Session (unsigned seed) : rng (seed) {}
+    }
 
-        int pick (int low, int high) { return std::uniform_int_distribution<int> (low, high) (rng); }
-        float uniform (float low, float high) { return std::uniform_real_distribution<float> (low, high) (rng); }
+    int pick (int low, int high) { return std::uniform_int_distribution<int> (low, high) (rng); }
+    float uniform (float low, float high) { return std::uniform_real_distribution<float> (low, high) (rng); }
 
-        /** Block sizes up to the maximum, with 1, the maximum and odd sizes well represented. */
-        int blockSize (int maximum)
-        {
-            switch (pick (0, 5))
-            {
-                case 0: return 1;
-                case 1: return maximum;
-                case 2: return juce::jmin (maximum, 2 * pick (0, maximum / 2) + 1);
-                default: return pick (1, maximum);
-            }
-        }
-
-        /** Noise, with now and then a loud stretch up to +12 dBFS. */
-        void fill (juce::AudioBuffer<float>& block)
-        {
-            const auto level = pick (0, 9) == 0 ? 4.0f : 0.3f;
-
-            for (int c = 0; c < block.getNumChannels(); ++c)
-                for (int i = 0; i < block.getNumSamples(); ++i)
-                    block.setSample (c, i, uniform (-level, level));
-        }
-
-        std::mt19937 rng;
-    };
-
-    bool allFinite (const juce::AudioBuffer<float>& block)
+    /** Block sizes up to the maximum, with 1, the maximum and odd sizes well represented. */
+    int blockSize (int maximum)
     {
+        switch (pick (0, 5))
+        {
+            case 0:
+                return 1;
+            case 1:
+                return maximum;
+            case 2:
+                return juce::jmin (maximum, 2 * pick (0, maximum / 2) + 1);
+            default:
+                return pick (1, maximum);
+        }
+    }
+
+    /** Noise, with now and then a loud stretch up to +12 dBFS. */
+    void fill (juce::AudioBuffer<float>& block)
+    {
+        const auto level = pick (0, 9) == 0 ? 4.0f : 0.3f;
+
         for (int c = 0; c < block.getNumChannels(); ++c)
             for (int i = 0; i < block.getNumSamples(); ++i)
-                if (! std::isfinite (block.getSample (c, i)))
-                    return false;
-
-        return true;
+                block.setSample (c, i, uniform (-level, level));
     }
 
-    void setRandomParameter (GuipluginAudioProcessor& processor, Session& session)
+    std::mt19937 rng;
+};
+
+bool allFinite (const juce::AudioBuffer<float>& block)
+{
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            if (!std::isfinite (block.getSample (c, i)))
+                return false;
+
+    return true;
+}
+
+void setRandomParameter (GuipluginAudioProcessor& processor, Session& session)
+{
+    auto& parameters = processor.getParameters();
+    auto* parameter = parameters[session.pick (0, parameters.size() - 1)];
+    parameter->setValueNotifyingHost (session.uniform (0.0f, 1.0f));
+}
+
+bool ultraOn (GuipluginAudioProcessor& processor)
+{
+    return parameterValue (processor, ParameterIds::ultraButton) != 0.0f;
+}
+
+/** Runs a seeded session on one fresh instance and returns every output sample it produced.
+    Parameters move and states are saved and restored between blocks, on the calling thread.
+*/
+std::vector<float> runSession (int channels, unsigned seed)
+{
+    Session session (seed);
+    GuipluginAudioProcessor processor;
+    std::vector<float> output;
+    juce::MidiBuffer midi;
+    juce::MemoryBlock savedState;
+
+    for (int cycle = 0; cycle < 10; ++cycle)
     {
-        auto& parameters = processor.getParameters();
-        auto* parameter = parameters[session.pick (0, parameters.size() - 1)];
-        parameter->setValueNotifyingHost (session.uniform (0.0f, 1.0f));
-    }
+        const auto rate = sampleRates[session.pick (0, (int) std::size (sampleRates) - 1)];
+        const int maximumBlocks[] = {1, 17, 64, 333, 512, 1024, 2048};
+        const auto maximum = maximumBlocks[session.pick (0, (int) std::size (maximumBlocks) - 1)];
 
-    bool ultraOn (GuipluginAudioProcessor& processor) { return parameterValue (processor, ParameterIds::ultraButton) != 0.0f; }
+        processor.setPlayConfigDetails (channels, channels, rate, maximum);
+        processor.prepareToPlay (rate, maximum);
+        juce::AudioBuffer<float> block (channels, maximum);
 
-    /** Runs a seeded session on one fresh instance and returns every output sample it produced.
-        Parameters move and states are saved and restored between blocks, on the calling thread.
-    */
-    std::vector<float> runSession (int channels, unsigned seed)
-    {
-        Session session (seed);
-        GuipluginAudioProcessor processor;
-        std::vector<float> output;
-        juce::MidiBuffer midi;
-        juce::MemoryBlock savedState;
-
-        for (int cycle = 0; cycle < 10; ++cycle)
+        // About a tenth of a second per cycle, at least forty blocks.
+        for (int done = 0, blocks = 0; done < (int) (0.1 * rate) || blocks < 40; ++blocks)
         {
-            const auto rate = sampleRates[session.pick (0, (int) std::size (sampleRates) - 1)];
-            const int maximumBlocks[] = { 1, 17, 64, 333, 512, 1024, 2048 };
-            const auto maximum = maximumBlocks[session.pick (0, (int) std::size (maximumBlocks) - 1)];
+            const auto n = session.blockSize (maximum);
+            block.setSize (channels, n, false, false, true);
+            session.fill (block);
+            processor.processBlock (block, midi);
+            done += n;
 
-            processor.setPlayConfigDetails (channels, channels, rate, maximum);
-            processor.prepareToPlay (rate, maximum);
-            juce::AudioBuffer<float> block (channels, maximum);
-
-            // About a tenth of a second per cycle, at least forty blocks.
-            for (int done = 0, blocks = 0; done < (int) (0.1 * rate) || blocks < 40; ++blocks)
+            if (!allFinite (block))
             {
-                const auto n = session.blockSize (maximum);
-                block.setSize (channels, n, false, false, true);
-                session.fill (block);
-                processor.processBlock (block, midi);
-                done += n;
-
-                if (! allFinite (block))
-                {
-                    ADD_FAILURE() << "non-finite output at " << rate << " Hz, block of " << n;
-                    return output;
-                }
-
-                if (processor.getLatencySamples() != GuipluginAudioProcessor::latencyFor (ultraOn (processor), rate))
-                {
-                    ADD_FAILURE() << "latency " << processor.getLatencySamples() << " at " << rate << " Hz";
-                    return output;
-                }
-
-                for (int c = 0; c < channels; ++c)
-                    output.insert (output.end(), block.getReadPointer (c), block.getReadPointer (c) + n);
-
-                switch (session.pick (0, 19))
-                {
-                    case 0: setRandomParameter (processor, session); break;
-                    case 1: processor.getStateInformation (savedState); break;
-                    case 2:
-                        if (! savedState.isEmpty())
-                            processor.setStateInformation (savedState.getData(), (int) savedState.getSize());
-                        break;
-                    default: break;
-                }
+                ADD_FAILURE() << "non-finite output at " << rate << " Hz, block of " << n;
+                return output;
             }
 
-            processor.releaseResources();
+            if (processor.getLatencySamples() !=
+                GuipluginAudioProcessor::latencyFor (ultraOn (processor), rate))
+            {
+                ADD_FAILURE() << "latency " << processor.getLatencySamples() << " at " << rate << " Hz";
+                return output;
+            }
+
+            for (int c = 0; c < channels; ++c)
+                output.insert (output.end(), block.getReadPointer (c), block.getReadPointer (c) + n);
+
+            switch (session.pick (0, 19))
+            {
+                case 0:
+                    setRandomParameter (processor, session);
+                    break;
+                case 1:
+                    processor.getStateInformation (savedState);
+                    break;
+                case 2:
+                    if (!savedState.isEmpty())
+                        processor.setStateInformation (savedState.getData(), (int) savedState.getSize());
+                    break;
+                default:
+                    break;
+            }
         }
 
-        return output;
+        processor.releaseResources();
     }
+
+    return output;
+}
 } // namespace
 
 TEST (HostStress, RandomBlocksRatesAndPrepareCyclesAreFiniteAndDeterministic)
 {
-    for (const auto channels : { 1, 2 })
+    for (const auto channels : {1, 2})
     {
         SCOPED_TRACE (channels == 1 ? "mono" : "stereo");
         const auto first = runSession (channels, 40u + (unsigned) channels);
@@ -154,7 +170,8 @@ TEST (HostStress, RandomBlocksRatesAndPrepareCyclesAreFiniteAndDeterministic)
 
         // A different session gives different audio: the comparison above can fail.
         const auto other = runSession (channels, 90u);
-        EXPECT_TRUE (other.size() != first.size() || std::memcmp (first.data(), other.data(), first.size() * sizeof (float)) != 0);
+        EXPECT_TRUE (other.size() != first.size() ||
+                     std::memcmp (first.data(), other.data(), first.size() * sizeof (float)) != 0);
     }
 }
 
@@ -162,14 +179,14 @@ TEST (HostStress, AutomationStateAndEditorsWhileAudioRuns)
 {
     using Clock = std::chrono::steady_clock;
 
-    for (const auto channels : { 1, 2 })
+    for (const auto channels : {1, 2})
     {
         SCOPED_TRACE (channels == 1 ? "mono" : "stereo");
         GuipluginAudioProcessor processor;
         processor.setPlayConfigDetails (channels, channels, 48000.0, 512);
 
         // States to restore: this instance's own, and one of another instance with other settings.
-        std::vector<juce::MemoryBlock> states { stateOf (processor) };
+        std::vector<juce::MemoryBlock> states{stateOf (processor)};
         {
             GuipluginAudioProcessor other;
             setParameter (other, ParameterIds::ultraButton, 1.0f);
@@ -178,65 +195,71 @@ TEST (HostStress, AutomationStateAndEditorsWhileAudioRuns)
             states.push_back (stateOf (other));
         }
 
-        std::atomic<bool> running { true };
-        std::atomic<int> blocks { 0 }, badBlocks { 0 }, badLatencies { 0 }, cycles { 0 };
-        std::atomic<long> automationWrites { 0 };
+        std::atomic<bool> running{true};
+        std::atomic<int> blocks{0}, badBlocks{0}, badLatencies{0}, cycles{0};
+        std::atomic<long> automationWrites{0};
 
         // The host's audio thread: prepare, blocks of random size, release, at changing rates.
-        std::thread audio ([&] {
-            Session session (7u);
-            juce::MidiBuffer midi;
-
-            while (running.load())
+        std::thread audio (
+            [&]
             {
-                const auto rate = sampleRates[session.pick (0, (int) std::size (sampleRates) - 1)];
-                const auto maximum = session.pick (1, 1024);
-                processor.prepareToPlay (rate, maximum);
-                juce::AudioBuffer<float> block (channels, maximum);
+                Session session (7u);
+                juce::MidiBuffer midi;
 
-                for (int i = 0; i < 60 && running.load(); ++i)
+                while (running.load())
                 {
-                    block.setSize (channels, session.blockSize (maximum), false, false, true);
-                    session.fill (block);
-                    processor.processBlock (block, midi);
-                    blocks.fetch_add (1);
+                    const auto rate = sampleRates[session.pick (0, (int) std::size (sampleRates) - 1)];
+                    const auto maximum = session.pick (1, 1024);
+                    processor.prepareToPlay (rate, maximum);
+                    juce::AudioBuffer<float> block (channels, maximum);
 
-                    if (! allFinite (block))
-                        badBlocks.fetch_add (1);
+                    for (int i = 0; i < 60 && running.load(); ++i)
+                    {
+                        block.setSize (channels, session.blockSize (maximum), false, false, true);
+                        session.fill (block);
+                        processor.processBlock (block, midi);
+                        blocks.fetch_add (1);
 
-                    // Ultra Mode may move between the block and this check; at 88.2 kHz and above
-                    // the latency is 4 either way.
-                    const auto latency = processor.getLatencySamples();
-                    if (latency != 4 && (latency != 39 || rate >= 88200.0))
-                        badLatencies.fetch_add (1);
+                        if (!allFinite (block))
+                            badBlocks.fetch_add (1);
+
+                        // Ultra Mode may move between the block and this check; at 88.2 kHz and above
+                        // the latency is 4 either way.
+                        const auto latency = processor.getLatencySamples();
+                        if (latency != 4 && (latency != 39 || rate >= 88200.0))
+                            badLatencies.fetch_add (1);
+                    }
+
+                    processor.releaseResources();
+                    cycles.fetch_add (1);
                 }
-
-                processor.releaseResources();
-                cycles.fetch_add (1);
-            }
-        });
+            });
 
         // Host automation: parameter writes through the host's path, about one per sample at 48 kHz.
-        std::thread automation ([&] {
-            Session session (11u);
-
-            while (running.load())
+        std::thread automation (
+            [&]
             {
-                for (int i = 0; i < 48; ++i)
-                    setRandomParameter (processor, session);
+                Session session (11u);
 
-                automationWrites.fetch_add (48);
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-            }
-        });
+                while (running.load())
+                {
+                    for (int i = 0; i < 48; ++i)
+                        setRandomParameter (processor, session);
+
+                    automationWrites.fetch_add (48);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+            });
 
         // The message thread: saves, restores, editors opened and closed, timers and async updates.
         // At least 1.5 s and 24 rounds (sanitizer builds open editors slowly), at most a minute.
         int restores = 0, editors = 0;
         const auto start = Clock::now();
-        auto busy = [&] (int step) {
+        auto busy = [&] (int step)
+        {
             const auto elapsed = Clock::now() - start;
-            return elapsed < std::chrono::seconds (60) && (elapsed < std::chrono::milliseconds (1500) || step < 24);
+            return elapsed < std::chrono::seconds (60) &&
+                   (elapsed < std::chrono::milliseconds (1500) || step < 24);
         };
 
         for (int step = 0; busy (step); ++step)

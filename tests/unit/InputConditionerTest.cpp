@@ -8,43 +8,44 @@ using namespace audio_test_signals;
 
 namespace
 {
-    juce::dsp::ProcessSpec specFor (double rate, int channels, int blockSize = 512)
-    {
-        return { rate, (juce::uint32) blockSize, (juce::uint32) channels };
-    }
+juce::dsp::ProcessSpec specFor (double rate, int channels, int blockSize = 512)
+{
+    return {rate, (juce::uint32) blockSize, (juce::uint32) channels};
+}
 
-    /** Runs a signal through a freshly prepared stage in blocks and returns the output. */
-    juce::AudioBuffer<float> condition (InputConditioner& stage,
-                                        juce::AudioBuffer<float> signal,
-                                        float trimDb,
-                                        float bias,
-                                        float highPassHz,
-                                        float lowPassHz,
-                                        int blockSize = 512)
-    {
-        return processInBlocks (std::move (signal), blockSize, [&] (auto& block)
-        {
-            stage.process (block, trimDb, bias, highPassHz, lowPassHz);
-        });
-    }
+/** Runs a signal through a freshly prepared stage in blocks and returns the output. */
+juce::AudioBuffer<float> condition (InputConditioner& stage,
+                                    juce::AudioBuffer<float> signal,
+                                    float trimDb,
+                                    float bias,
+                                    float highPassHz,
+                                    float lowPassHz,
+                                    int blockSize = 512)
+{
+    return processInBlocks (std::move (signal),
+                            blockSize,
+                            [&] (auto& block)
+                            { stage.process (block, trimDb, bias, highPassHz, lowPassHz); });
+}
 
-    /** The bilinear (trapezoidal) first-order responses, prewarped at the cutoff. */
-    double onePoleRatio (double f, double cutoff, double rate)
-    {
-        return std::tan (juce::MathConstants<double>::pi * f / rate) / std::tan (juce::MathConstants<double>::pi * cutoff / rate);
-    }
+/** The bilinear (trapezoidal) first-order responses, prewarped at the cutoff. */
+double onePoleRatio (double f, double cutoff, double rate)
+{
+    return std::tan (juce::MathConstants<double>::pi * f / rate) /
+           std::tan (juce::MathConstants<double>::pi * cutoff / rate);
+}
 
-    double lowPassMagnitude (double f, double cutoff, double rate)
-    {
-        const auto r = onePoleRatio (f, cutoff, rate);
-        return 1.0 / std::sqrt (1.0 + r * r);
-    }
+double lowPassMagnitude (double f, double cutoff, double rate)
+{
+    const auto r = onePoleRatio (f, cutoff, rate);
+    return 1.0 / std::sqrt (1.0 + r * r);
+}
 
-    double highPassMagnitude (double f, double cutoff, double rate)
-    {
-        const auto r = onePoleRatio (f, cutoff, rate);
-        return r / std::sqrt (1.0 + r * r);
-    }
+double highPassMagnitude (double f, double cutoff, double rate)
+{
+    const auto r = onePoleRatio (f, cutoff, rate);
+    return r / std::sqrt (1.0 + r * r);
+}
 } // namespace
 
 TEST (InputConditioning, SettledSineGainIsTrimTimesBiasTimesBothFilters)
@@ -58,12 +59,12 @@ TEST (InputConditioning, SettledSineGainIsTrimTimesBiasTimesBothFilters)
 
     // The first row is the default setting (Bias 1.53, the live default): about 1.52 x at 1 kHz.
     const Case cases[] = {
-        { 48000.0, 1000.0, 0.0f, 1.53f, 20.0f, 20000.0f, 20000.0 },
-        { 44100.0, 1000.0, 0.0f, 1.53f, 20.0f, 20000.0f, 20000.0 },
-        { 96000.0, 5000.0, -6.0f, 2.5f, 110.0f, 8000.0f, 8000.0 },
-        { 48000.0, 60.0, 12.0f, 0.1f, 110.0f, 12000.0f, 12000.0 },
-        { 32000.0, 10000.0, 0.0f, 1.0f, 20.0f, 20000.0f, 0.49 * 32000.0 },
-        { 22050.0, 3000.0, 0.0f, 1.0f, 20.0f, 20000.0f, 0.49 * 22050.0 },
+        {48000.0, 1000.0, 0.0f, 1.53f, 20.0f, 20000.0f, 20000.0},
+        {44100.0, 1000.0, 0.0f, 1.53f, 20.0f, 20000.0f, 20000.0},
+        {96000.0, 5000.0, -6.0f, 2.5f, 110.0f, 8000.0f, 8000.0},
+        {48000.0, 60.0, 12.0f, 0.1f, 110.0f, 12000.0f, 12000.0},
+        {32000.0, 10000.0, 0.0f, 1.0f, 20.0f, 20000.0f, 0.49 * 32000.0},
+        {22050.0, 3000.0, 0.0f, 1.0f, 20.0f, 20000.0f, 0.49 * 22050.0},
     };
 
     for (const auto& c : cases)
@@ -74,16 +75,19 @@ TEST (InputConditioning, SettledSineGainIsTrimTimesBiasTimesBothFilters)
 
         const auto seconds = 0.6;
         const auto length = (int) (seconds * c.rate);
-        const auto out = condition (stage, sine (2, length, c.frequency, c.rate, 0.25f), c.trimDb, c.bias, c.highPassHz, c.lowPassHz);
+        const auto out = condition (
+            stage, sine (2, length, c.frequency, c.rate, 0.25f), c.trimDb, c.bias, c.highPassHz, c.lowPassHz);
 
-        const auto expected = juce::Decibels::decibelsToGain (c.trimDb) * c.bias
-                              * highPassMagnitude (c.frequency, c.highPassHz, c.rate)
-                              * lowPassMagnitude (c.frequency, c.effectiveLowPassHz, c.rate);
+        const auto expected = juce::Decibels::decibelsToGain (c.trimDb) * c.bias *
+                              highPassMagnitude (c.frequency, c.highPassHz, c.rate) *
+                              lowPassMagnitude (c.frequency, c.effectiveLowPassHz, c.rate);
         const auto tail = (int) (0.2 * c.rate);
 
         for (int channel = 0; channel < 2; ++channel)
         {
-            EXPECT_NEAR (rms (out, channel, length - tail, tail) / (0.25 / std::sqrt (2.0)), expected, expected * 2.0e-3);
+            EXPECT_NEAR (rms (out, channel, length - tail, tail) / (0.25 / std::sqrt (2.0)),
+                         expected,
+                         expected * 2.0e-3);
         }
 
         if (c.rate == 48000.0 && c.bias == 1.53f)
@@ -95,7 +99,7 @@ TEST (InputConditioning, SettledSineGainIsTrimTimesBiasTimesBothFilters)
 
 TEST (InputConditioning, RemovesDcAndStaysStableAtLowRates)
 {
-    for (const auto rate : { 8000.0, 22050.0, 32000.0, 48000.0 })
+    for (const auto rate : {8000.0, 22050.0, 32000.0, 48000.0})
     {
         SCOPED_TRACE (rate);
         InputConditioner stage;
@@ -123,8 +127,8 @@ TEST (InputConditioning, FiltersChannelsZeroAndOneEachWithItsOwnState)
     auto input = sine (3, length, 1000.0, rate, 0.3f);
     for (int i = 0; i < length; ++i)
     {
-        input.setSample (1, i, 0.4f);  // DC on the right channel
-        input.setSample (2, i, 0.4f);  // and on a third one
+        input.setSample (1, i, 0.4f); // DC on the right channel
+        input.setSample (2, i, 0.4f); // and on a third one
     }
 
     InputConditioner stereo;
@@ -142,7 +146,7 @@ TEST (InputConditioning, FiltersChannelsZeroAndOneEachWithItsOwnState)
         ASSERT_EQ (out.getSample (0, i), monoOut.getSample (0, i)) << i;
 
     EXPECT_LT (std::abs (out.getSample (1, length - 1)), 1.0e-3f); // filtered: DC removed
-    EXPECT_FLOAT_EQ (out.getSample (2, length - 1), 0.4f);          // a third channel only gets the gains
+    EXPECT_FLOAT_EQ (out.getSample (2, length - 1), 0.4f);         // a third channel only gets the gains
 }
 
 TEST (InputConditioning, GainsRampFromTheirLastValueOverATenthOfASecond)
@@ -152,7 +156,8 @@ TEST (InputConditioning, GainsRampFromTheirLastValueOverATenthOfASecond)
     stage.prepare (specFor (rate, 1, 8192));
 
     juce::AudioBuffer<float> block (1, 8192);
-    const auto run = [&] (float trimDb) {
+    const auto run = [&] (float trimDb)
+    {
         block.clear();
         stage.process (block, trimDb, 1.0f, 20.0f, 20000.0f);
     };

@@ -8,20 +8,20 @@ using namespace audio_test_signals;
 
 namespace
 {
-    juce::AudioBuffer<float> constant (int channels, int samples, float left, float right)
-    {
-        juce::AudioBuffer<float> buffer (channels, samples);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), left, samples);
-        if (channels > 1)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, samples);
-        return buffer;
-    }
+juce::AudioBuffer<float> constant (int channels, int samples, float left, float right)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), left, samples);
+    if (channels > 1)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, samples);
+    return buffer;
+}
 } // namespace
 
 TEST (LevelMeter, RisesAndFallsWithItsTwoTimeConstants)
 {
     LevelMeter meter;
-    std::atomic<float> left { 0.0f }, right { 0.0f };
+    std::atomic<float> left{0.0f}, right{0.0f};
 
     // A constant of RMS 0.1 on the left, 0.05 on the right, from silence.
     const auto loud = constant (2, 512, 0.1f, -0.05f);
@@ -54,7 +54,7 @@ TEST (LevelMeter, RisesAndFallsWithItsTwoTimeConstants)
 TEST (LevelMeter, FullScaleSinePinsTheNeedle)
 {
     LevelMeter meter;
-    std::atomic<float> left { 0.0f }, right { 0.0f };
+    std::atomic<float> left{0.0f}, right{0.0f};
     const auto tone = sine (2, 480, 1000.0, 48000.0, 1.0f);
 
     for (int k = 0; k < 600; ++k)
@@ -67,7 +67,7 @@ TEST (LevelMeter, FullScaleSinePinsTheNeedle)
 TEST (LevelMeter, MonoRightFollowsLeftAndEmptyOrClearedBlocksFall)
 {
     LevelMeter meter;
-    std::atomic<float> left { 0.0f }, right { 0.0f };
+    std::atomic<float> left{0.0f}, right{0.0f};
 
     for (int k = 0; k < 10; ++k)
     {
@@ -80,7 +80,7 @@ TEST (LevelMeter, MonoRightFollowsLeftAndEmptyOrClearedBlocksFall)
     juce::AudioBuffer<float> empty (2, 0);
     juce::AudioBuffer<float> noChannels (0, 64);
 
-    for (const auto* buffer : { &cleared, &empty, &noChannels })
+    for (const auto* buffer : {&cleared, &empty, &noChannels})
     {
         const auto before = meter.smoothedLevelLeft;
         meter.feed (*buffer, left, right);

@@ -16,12 +16,12 @@ extern "C"
 
 namespace
 {
-    // A constant-initialised thread_local of the executable: touching it never allocates.
-    thread_local std::size_t threadCalls = 0;
+// A constant-initialised thread_local of the executable: touching it never allocates.
+thread_local std::size_t threadCalls = 0;
 } // namespace
 
 // Not in sanitizer builds, whose run-time has its own.
-#if ! VARLOMO_SANITIZED_ALLOCATOR
+#if !VARLOMO_SANITIZED_ALLOCATOR
 extern "C"
 {
     void* malloc (std::size_t size)
@@ -70,10 +70,19 @@ extern "C"
         return 0;
     }
 
-    void free (void* pointer) { __libc_free (pointer); }
+    void free (void* pointer)
+    {
+        __libc_free (pointer);
+    }
 }
 #endif
 
-MallocCounter::MallocCounter() noexcept : start (threadCalls) {}
+MallocCounter::MallocCounter() noexcept
+    : start (threadCalls)
+{
+}
 
-std::size_t MallocCounter::allocations() const noexcept { return threadCalls - start; }
+std::size_t MallocCounter::allocations() const noexcept
+{
+    return threadCalls - start;
+}

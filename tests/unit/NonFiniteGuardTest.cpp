@@ -14,65 +14,68 @@ using namespace testing_helpers;
 
 namespace
 {
-    constexpr auto quietNan = std::numeric_limits<float>::quiet_NaN();
-    constexpr auto infinity = std::numeric_limits<float>::infinity();
+constexpr auto quietNan = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
 
-    float fromBits (std::uint32_t bits)
-    {
-        float f;
-        std::memcpy (&f, &bits, sizeof (f));
-        return f;
-    }
+float fromBits (std::uint32_t bits)
+{
+    float f;
+    std::memcpy (&f, &bits, sizeof (f));
+    return f;
+}
 
-    /** A processor whose slot 1 holds a trained fixture model, so that the recurrent state matters. */
-    std::unique_ptr<GuipluginAudioProcessor> makeProcessor (int channels, double rate, int blockSize, bool conditioned)
-    {
-        auto processor = std::make_unique<GuipluginAudioProcessor>();
-        juce::MemoryBlock document;
-        const auto name = conditioned ? "lstm/conditioned.json" : "lstm/plain.json";
+/** A processor whose slot 1 holds a trained fixture model, so that the recurrent state matters. */
+std::unique_ptr<GuipluginAudioProcessor>
+makeProcessor (int channels, double rate, int blockSize, bool conditioned)
+{
+    auto processor = std::make_unique<GuipluginAudioProcessor>();
+    juce::MemoryBlock document;
+    const auto name = conditioned ? "lstm/conditioned.json" : "lstm/plain.json";
 
-        if (! juce::File (VARLOMO_FIXTURES_DIR).getChildFile (name).loadFileAsData (document))
-            ADD_FAILURE() << "missing fixture " << name;
+    if (!juce::File (VARLOMO_FIXTURES_DIR).getChildFile (name).loadFileAsData (document))
+        ADD_FAILURE() << "missing fixture " << name;
 
-        processor->getTapeModels().loadDocument (1, document);
-        processor->setPlayConfigDetails (channels, channels, rate, blockSize);
-        setParameter (*processor, ParameterIds::spatialKnob, 0.6f);
-        setParameter (*processor, ParameterIds::enhanceKnob, 0.3f);
-        setParameter (*processor, ParameterIds::drymixKnob, 80.0f);
-        processor->prepareToPlay (rate, blockSize);
-        return processor;
-    }
+    processor->getTapeModels().loadDocument (1, document);
+    processor->setPlayConfigDetails (channels, channels, rate, blockSize);
+    setParameter (*processor, ParameterIds::spatialKnob, 0.6f);
+    setParameter (*processor, ParameterIds::enhanceKnob, 0.3f);
+    setParameter (*processor, ParameterIds::drymixKnob, 80.0f);
+    processor->prepareToPlay (rate, blockSize);
+    return processor;
+}
 
-    /** Renders the signal in blocks of blockSize and returns the output and the left meter after each block. */
-    std::pair<juce::AudioBuffer<float>, std::vector<float>> render (GuipluginAudioProcessor& processor,
-                                                                    const juce::AudioBuffer<float>& signal,
-                                                                    int blockSize)
-    {
-        std::vector<float> meters;
-        juce::MidiBuffer midi;
-        auto out = processInBlocks (signal, blockSize, [&] (auto& block)
-        {
-            processor.processBlock (block, midi);
-            meters.push_back (processor.levelLeft.meterValue.load());
-        });
+/** Renders the signal in blocks of blockSize and returns the output and the left meter after each block. */
+std::pair<juce::AudioBuffer<float>, std::vector<float>>
+render (GuipluginAudioProcessor& processor, const juce::AudioBuffer<float>& signal, int blockSize)
+{
+    std::vector<float> meters;
+    juce::MidiBuffer midi;
+    auto out = processInBlocks (signal,
+                                blockSize,
+                                [&] (auto& block)
+                                {
+                                    processor.processBlock (block, midi);
+                                    meters.push_back (processor.levelLeft.meterValue.load());
+                                });
 
-        return { out, meters };
-    }
+    return {out, meters};
+}
 } // namespace
 
 TEST (NonFiniteGuard, ScanFlagsExactlyTheNanAndInfinityBitPatterns)
 {
     // Every exponent with both signs and mantissas at the edges and in between: the scan must
     // never flag a finite value (that would change finite audio), and never miss a NaN payload.
-    for (std::uint32_t sign : { 0u, 0x80000000u })
+    for (std::uint32_t sign : {0u, 0x80000000u})
         for (std::uint32_t exponent = 0; exponent < 256; ++exponent)
-            for (std::uint32_t mantissa : { 0u, 1u, 0x2aaaaau, 0x400000u, 0x7ffffeu, 0x7fffffu })
+            for (std::uint32_t mantissa : {0u, 1u, 0x2aaaaau, 0x400000u, 0x7ffffeu, 0x7fffffu})
             {
                 const auto value = fromBits (sign | (exponent << 23) | mantissa);
-                const auto expected = ! std::isfinite (value);
-                float samples[7] = { 0.25f, -1.0f, FLT_MAX, value, 0.0f, -FLT_MIN, 3.0f };
+                const auto expected = !std::isfinite (value);
+                float samples[7] = {0.25f, -1.0f, FLT_MAX, value, 0.0f, -FLT_MIN, 3.0f};
 
-                ASSERT_EQ (non_finite::contains (samples, 7), expected) << std::hex << exponent << " " << mantissa;
+                ASSERT_EQ (non_finite::contains (samples, 7), expected)
+                    << std::hex << exponent << " " << mantissa;
 
                 float repaired[7];
                 std::memcpy (repaired, samples, sizeof (samples));
@@ -110,11 +113,11 @@ TEST (NonFiniteGuard, BadInputSamplesAreSilenceToTheWholeChain)
 
     // Bursts inside one block, across a block boundary, a whole block, a single sample.
     const Case cases[] = {
-        { "NaN burst mid-block, stereo 48 kHz", 2, 48000.0, 512, false, false, false, quietNan, 3000, 40, 0 },
-        { "+Inf across blocks, Ultra 44.1 kHz", 2, 44100.0, 256, true, true, false, infinity, 2000, 300, 1 },
-        { "-Inf single sample, mono 96 kHz", 1, 96000.0, 333, false, true, false, -infinity, 4321, 1, 0 },
-        { "NaN whole block, stereo 22.05 kHz", 2, 22050.0, 128, false, false, false, quietNan, 1280, 128, 0 },
-        { "NaN with Power off", 2, 48000.0, 512, false, false, true, quietNan, 1000, 64, 1 },
+        {"NaN burst mid-block, stereo 48 kHz", 2, 48000.0, 512, false, false, false, quietNan, 3000, 40, 0},
+        {"+Inf across blocks, Ultra 44.1 kHz", 2, 44100.0, 256, true, true, false, infinity, 2000, 300, 1},
+        {"-Inf single sample, mono 96 kHz", 1, 96000.0, 333, false, true, false, -infinity, 4321, 1, 0},
+        {"NaN whole block, stereo 22.05 kHz", 2, 22050.0, 128, false, false, false, quietNan, 1280, 128, 0},
+        {"NaN with Power off", 2, 48000.0, 512, false, false, true, quietNan, 1000, 64, 1},
     };
 
     for (const auto& c : cases)
@@ -131,7 +134,8 @@ TEST (NonFiniteGuard, BadInputSamplesAreSilenceToTheWholeChain)
             silenced.setSample (c.badChannel, i, 0.0f);
         }
 
-        auto run = [&] (const juce::AudioBuffer<float>& input) {
+        auto run = [&] (const juce::AudioBuffer<float>& input)
+        {
             auto processor = makeProcessor (c.channels, c.rate, c.blockSize, c.conditioned);
             setParameter (*processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
             setParameter (*processor, ParameterIds::powerButton, c.powerOff ? 0.0f : 1.0f);
@@ -163,7 +167,8 @@ TEST (NonFiniteGuard, OverflowInsideTheChainYieldsSilenceThenProcessingResumes)
         for (int i = 4000; i < 4100; ++i)
             loud.setSample (c, i, (i % 2 == 0 ? 1.0f : -1.0f) * FLT_MAX);
 
-    auto run = [&] (const juce::AudioBuffer<float>& input) {
+    auto run = [&] (const juce::AudioBuffer<float>& input)
+    {
         auto processor = makeProcessor (2, 48000.0, blockSize, false);
         setParameter (*processor, ParameterIds::intrimKnob, 12.0f);
         setParameter (*processor, ParameterIds::drymixKnob, 100.0f);
@@ -223,7 +228,8 @@ TEST (NonFiniteGuard, StoredNumbersThatAreNotFiniteAreDroppedOnRestore)
     tree.setProperty ("Current_Selected_Preset", (double) quietNan, nullptr);
     tree.setProperty ("Preset_Has_Been_Modified", false, nullptr);
 
-    auto addChild = [&] (const juce::var& id, const juce::var& value) {
+    auto addChild = [&] (const juce::var& id, const juce::var& value)
+    {
         juce::ValueTree child ("PARAM");
         child.setProperty ("id", id, nullptr);
         child.setProperty ("value", value, nullptr);
@@ -232,7 +238,8 @@ TEST (NonFiniteGuard, StoredNumbersThatAreNotFiniteAreDroppedOnRestore)
     };
 
     addChild ((double) quietNan, 1.0);
-    addChild (-(double) infinity, 2.0).appendChild (juce::ValueTree ("DEEP").setProperty ("x", (double) infinity, nullptr), nullptr);
+    addChild (-(double) infinity, 2.0)
+        .appendChild (juce::ValueTree ("DEEP").setProperty ("x", (double) infinity, nullptr), nullptr);
     addChild ("driveKnob", (double) infinity);
     addChild ("tapeKnob", "nan");
     addChild ("outPKnob", 4.5);
@@ -243,17 +250,20 @@ TEST (NonFiniteGuard, StoredNumbersThatAreNotFiniteAreDroppedOnRestore)
 
     // Dropped values give the defaults; finite ones load; a parameter left out keeps its value.
     auto* drive = processor.apvts->getParameter (ParameterIds::driveKnob);
-    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::driveKnob), drive->convertFrom0to1 (drive->getDefaultValue()));
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::driveKnob),
+                     drive->convertFrom0to1 (drive->getDefaultValue()));
     EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::tapeKnob), 1.0f);
     EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::outPKnob), 4.5f);
     EXPECT_FLOAT_EQ (parameterValue (processor, ParameterIds::intrimKnob), 3.0f);
     EXPECT_EQ (processor.apvts->state.getProperty ("Current_Selected_Preset").toString(), "");
 
-    std::function<void (const juce::ValueTree&)> expectFinite = [&] (const juce::ValueTree& t) {
+    std::function<void (const juce::ValueTree&)> expectFinite = [&] (const juce::ValueTree& t)
+    {
         for (int i = 0; i < t.getNumProperties(); ++i)
         {
             const auto& v = t.getProperty (t.getPropertyName (i));
-            EXPECT_FALSE (v.isDouble() && ! std::isfinite ((double) v)) << t.getType().toString() << "." << t.getPropertyName (i).toString();
+            EXPECT_FALSE (v.isDouble() && !std::isfinite ((double) v))
+                << t.getType().toString() << "." << t.getPropertyName (i).toString();
         }
 
         for (const auto& child : t)

@@ -8,59 +8,71 @@ using namespace audio_test_signals;
 
 namespace
 {
-    struct Settings
+struct Settings
+{
+    float enhancer = 0.0f, bias = 1.0f, outputLevelDb = 0.0f, outputTrimDb = 0.0f, dryMix = 1.0f;
+};
+
+/** A prepared stage that feeds "processed" and "dry" signals through in blocks. */
+class OutputStageRig
+{
+public:
+    OutputStageRig (double rateToUse, int blockSizeToUse, int latencyToUse, Settings settingsToUse)
+        : rate (rateToUse)
+        , blockSize (blockSizeToUse)
+        , latency (latencyToUse)
+        , settings (settingsToUse)
     {
-        float enhancer = 0.0f, bias = 1.0f, outputLevelDb = 0.0f, outputTrimDb = 0.0f, dryMix = 1.0f;
-    };
-
-    /** A prepared stage that feeds "processed" and "dry" signals through in blocks. */
-    class OutputStageRig
-    {
-    public:
-        OutputStageRig (double rateToUse, int blockSizeToUse, int latencyToUse, Settings settingsToUse)
-            : rate (rateToUse), blockSize (blockSizeToUse), latency (latencyToUse), settings (settingsToUse)
-        {
-            stage.prepare ({ rate, (juce::uint32) blockSize, 2 }, settings.dryMix);
-        }
-
-        juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& processed, const juce::AudioBuffer<float>& dry)
-        {
-            juce::AudioBuffer<float> out (processed.getNumChannels(), processed.getNumSamples());
-            juce::AudioBuffer<float> block, dryBlock;
-
-            for (int start = 0; start < processed.getNumSamples(); start += blockSize)
-            {
-                const auto length = juce::jmin (blockSize, processed.getNumSamples() - start);
-                copySlice (dry, start, dryBlock, length);
-                copySlice (processed, start, block, length);
-
-                stage.update (settings.enhancer);
-                stage.captureDry (dryBlock, latency);
-                stage.process (block, settings.enhancer, settings.bias, settings.outputLevelDb, settings.outputTrimDb, settings.dryMix);
-
-                for (int c = 0; c < out.getNumChannels(); ++c)
-                    out.copyFrom (c, start, block, c, 0, length);
-            }
-
-            return out;
-        }
-
-        double rate;
-        int blockSize, latency;
-        Settings settings;
-        OutputStage stage;
-    };
-
-    juce::AudioBuffer<float> silence (int length) { return juce::AudioBuffer<float> (2, length); }
-
-    juce::AudioBuffer<float> withImpulseAt (int length, int position)
-    {
-        auto buffer = silence (length);
-        buffer.clear();
-        buffer.setSample (0, position, 1.0f);
-        buffer.setSample (1, position, -1.0f);
-        return buffer;
+        stage.prepare ({rate, (juce::uint32) blockSize, 2}, settings.dryMix);
     }
+
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& processed,
+                                  const juce::AudioBuffer<float>& dry)
+    {
+        juce::AudioBuffer<float> out (processed.getNumChannels(), processed.getNumSamples());
+        juce::AudioBuffer<float> block, dryBlock;
+
+        for (int start = 0; start < processed.getNumSamples(); start += blockSize)
+        {
+            const auto length = juce::jmin (blockSize, processed.getNumSamples() - start);
+            copySlice (dry, start, dryBlock, length);
+            copySlice (processed, start, block, length);
+
+            stage.update (settings.enhancer);
+            stage.captureDry (dryBlock, latency);
+            stage.process (block,
+                           settings.enhancer,
+                           settings.bias,
+                           settings.outputLevelDb,
+                           settings.outputTrimDb,
+                           settings.dryMix);
+
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                out.copyFrom (c, start, block, c, 0, length);
+        }
+
+        return out;
+    }
+
+    double rate;
+    int blockSize, latency;
+    Settings settings;
+    OutputStage stage;
+};
+
+juce::AudioBuffer<float> silence (int length)
+{
+    return juce::AudioBuffer<float> (2, length);
+}
+
+juce::AudioBuffer<float> withImpulseAt (int length, int position)
+{
+    auto buffer = silence (length);
+    buffer.clear();
+    buffer.setSample (0, position, 1.0f);
+    buffer.setSample (1, position, -1.0f);
+    return buffer;
+}
 } // namespace
 
 TEST (DryPath, DryCopyArrivesDelayedByTheLatencyAcrossBlocks)
@@ -71,7 +83,7 @@ TEST (DryPath, DryCopyArrivesDelayedByTheLatencyAcrossBlocks)
     };
 
     // Impulses near the end of a block show the delay carrying over the block boundary.
-    const Case cases[] = { { 4, 64, 19200 + 62 }, { 39, 64, 19200 + 30 }, { 39, 512, 19200 + 500 }, { 4, 1, 19200 } };
+    const Case cases[] = {{4, 64, 19200 + 62}, {39, 64, 19200 + 30}, {39, 512, 19200 + 500}, {4, 1, 19200}};
 
     for (const auto& c : cases)
     {
@@ -120,7 +132,7 @@ TEST (DryPath, EnhancerShelfLiftsTheTopOctavesByUpToTwoPointTwoEightDb)
     const auto tail = 9600;
     EXPECT_NEAR (gainToDb (OutputStage::enhancerShelfGain (0.5f)), 2.279, 0.002);
 
-    for (const auto frequency : { 200.0, 8000.0, 16000.0, 21000.0 })
+    for (const auto frequency : {200.0, 8000.0, 16000.0, 21000.0})
     {
         SCOPED_TRACE (frequency);
         const auto processed = sine (2, length, frequency, rate, 0.3f);
@@ -146,7 +158,8 @@ TEST (OutputGains, OutputLevelIncludesTheModelTrimAndOutputAdjFollows)
     };
 
     // -10 dB Output with the trim of tape 1, tone 1; the extremes of both knobs; the -100 dB floor.
-    const Case cases[] = { { -10.0f - 1.37266f, 0.0f }, { 10.0f + 1.21502f, -12.0f }, { 0.0f, 12.0f }, { -100.0f, 0.0f } };
+    const Case cases[] = {
+        {-10.0f - 1.37266f, 0.0f}, {10.0f + 1.21502f, -12.0f}, {0.0f, 12.0f}, {-100.0f, 0.0f}};
 
     for (const auto& c : cases)
     {
@@ -162,15 +175,19 @@ TEST (OutputGains, OutputLevelIncludesTheModelTrimAndOutputAdjFollows)
         noDry.clear();
         const auto out = rig.run (processed, noDry);
 
-        const auto expected = c.outputLevelDb <= -100.0f ? 0.0 : std::pow (10.0, (c.outputLevelDb + c.outputTrimDb) * 0.05);
+        const auto expected =
+            c.outputLevelDb <= -100.0f ? 0.0 : std::pow (10.0, (c.outputLevelDb + c.outputTrimDb) * 0.05);
         const auto i = length - 7;
-        EXPECT_NEAR (out.getSample (0, i), expected * processed.getSample (0, i), 1.0e-5 * std::max (1.0, expected));
+        EXPECT_NEAR (
+            out.getSample (0, i), expected * processed.getSample (0, i), 1.0e-5 * std::max (1.0, expected));
 
         // Halfway through the 0.3 s ramp of the output level, the gain is halfway from 0.
         const auto halfway = 7200;
         const auto trimGain = std::pow (10.0, c.outputTrimDb * 0.05);
         const auto levelGain = c.outputLevelDb <= -100.0f ? 0.0 : std::pow (10.0, c.outputLevelDb * 0.05);
-        EXPECT_NEAR (out.getSample (0, halfway), 0.5 * levelGain * trimGain * processed.getSample (0, halfway), 1.0e-4 * std::max (1.0, expected));
+        EXPECT_NEAR (out.getSample (0, halfway),
+                     0.5 * levelGain * trimGain * processed.getSample (0, halfway),
+                     1.0e-4 * std::max (1.0, expected));
     }
 }
 
@@ -184,7 +201,8 @@ TEST (DryMix, ZeroGivesTheAlignedInputHalfGivesTheAverage)
     Settings full, none, half;
     none.dryMix = 0.0f;
     half.dryMix = 0.5f;
-    OutputStageRig fullRig (rate, 333, 39, full), noneRig (rate, 333, 39, none), halfRig (rate, 333, 39, half);
+    OutputStageRig fullRig (rate, 333, 39, full), noneRig (rate, 333, 39, none),
+        halfRig (rate, 333, 39, half);
     const auto fullOut = fullRig.run (processed, dry);
     const auto noneOut = noneRig.run (processed, dry);
     const auto halfOut = halfRig.run (processed, dry);
@@ -197,7 +215,10 @@ TEST (DryMix, ZeroGivesTheAlignedInputHalfGivesTheAverage)
         for (int i = 39; i < length; ++i)
         {
             ASSERT_EQ (noneOut.getSample (c, i), dry.getSample (c, i - 39)) << i;
-            ASSERT_NEAR (halfOut.getSample (c, i), 0.5f * (fullOut.getSample (c, i) + noneOut.getSample (c, i)), 1.0e-6f) << i;
+            ASSERT_NEAR (halfOut.getSample (c, i),
+                         0.5f * (fullOut.getSample (c, i) + noneOut.getSample (c, i)),
+                         1.0e-6f)
+                << i;
         }
     }
 }

@@ -8,29 +8,30 @@ using namespace audio_test_signals;
 
 namespace
 {
-    juce::AudioBuffer<float> runFilters (PostModelFilters& filters, juce::AudioBuffer<float> signal, int blockSize = 512)
+juce::AudioBuffer<float>
+runFilters (PostModelFilters& filters, juce::AudioBuffer<float> signal, int blockSize = 512)
+{
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
     {
-        for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-        {
-            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
-            juce::dsp::AudioBlock<float> block (signal);
-            filters.process (block.getSubBlock ((size_t) start, (size_t) length));
-        }
-
-        return signal;
+        const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
+        juce::dsp::AudioBlock<float> block (signal);
+        filters.process (block.getSubBlock ((size_t) start, (size_t) length));
     }
 
-    PostModelFilters& prepared (PostModelFilters& filters, double rate, float bias, int tape, float headroomDb)
-    {
-        filters.prepare ({ rate, 512, 2 });
-        filters.update (bias, tape, headroomDb);
-        return filters;
-    }
+    return signal;
+}
 
-    double peakDb (const juce::AudioBuffer<float>& buffer, int start, int length)
-    {
-        return gainToDb (buffer.getMagnitude (0, start, length));
-    }
+PostModelFilters& prepared (PostModelFilters& filters, double rate, float bias, int tape, float headroomDb)
+{
+    filters.prepare ({rate, 512, 2});
+    filters.update (bias, tape, headroomDb);
+    return filters;
+}
+
+double peakDb (const juce::AudioBuffer<float>& buffer, int start, int length)
+{
+    return gainToDb (buffer.getMagnitude (0, start, length));
+}
 } // namespace
 
 TEST (PostModelFilters, CompressorLeavesFullScaleAloneAtPlusTwelveAndSettlesNearMinusTenPointEight)
@@ -61,8 +62,12 @@ TEST (PostModelFilters, BiasShelfHeightFollowsBiasAndTape)
     };
 
     const Case cases[] = {
-        { 1.5262f, 1, 1.16455f }, { 1.5262f, 3, 1.16455f }, { 1.5262f, 4, 1.2663f },
-        { 3.0f, 2, 1.32345f },    { 3.0f, 4, 1.52345f },    { 0.1f, 1, 1.0107817f },
+        {1.5262f, 1, 1.16455f},
+        {1.5262f, 3, 1.16455f},
+        {1.5262f, 4, 1.2663f},
+        {3.0f, 2, 1.32345f},
+        {3.0f, 4, 1.52345f},
+        {0.1f, 1, 1.0107817f},
     };
 
     const auto rate = 96000.0;
@@ -82,7 +87,8 @@ TEST (PostModelFilters, BiasShelfHeightFollowsBiasAndTape)
         const auto output = runFilters (prepared (shelved, rate, c.bias, c.tape, 12.0f), input);
 
         const auto measured = rms (output, 0, length - tail, tail) / rms (reference, 0, length - tail, tail);
-        EXPECT_NEAR (measured, cookbookHighShelfMagnitude (frequency, 3000.0, 0.4, c.expectedGain, rate), 1.0e-3);
+        EXPECT_NEAR (
+            measured, cookbookHighShelfMagnitude (frequency, 3000.0, 0.4, c.expectedGain, rate), 1.0e-3);
     }
 
     EXPECT_NEAR (gainToDb (PostModelFilters::biasShelfGain (0.1f, 1)), 0.09, 0.005);
@@ -90,7 +96,7 @@ TEST (PostModelFilters, BiasShelfHeightFollowsBiasAndTape)
 
 TEST (PostModelFilters, RemovesDcAndStaysFiniteAtEveryRate)
 {
-    for (const auto rate : { 22050.0, 32000.0, 44100.0, 48000.0, 96000.0 })
+    for (const auto rate : {22050.0, 32000.0, 44100.0, 48000.0, 96000.0})
     {
         SCOPED_TRACE (rate);
         const auto length = (int) rate;

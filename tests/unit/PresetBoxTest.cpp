@@ -1,5 +1,5 @@
-#include "PresetTestSupport.h"
 #include "ui/PresetBox.h"
+#include "PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,76 +8,80 @@ using namespace preset_testing;
 
 namespace
 {
-    /** A processor with a manager on a temporary preset folder, whose dialogs a test answers. */
-    struct PresetBoxFixture : ::testing::Test
+/** A processor with a manager on a temporary preset folder, whose dialogs a test answers. */
+struct PresetBoxFixture : ::testing::Test
+{
+    TemporaryFolder temporary;
+    const juce::File& folder = temporary.folder;
+    GuipluginAudioProcessor processor;
+    ProcessorPresetManager manager{processor, *processor.apvts, folder};
+    ScriptedChooser& chooser = installScriptedChooser (manager);
+
+    int itemIdOf (const PresetBox& box, const juce::File& file) const
     {
-        TemporaryFolder temporary;
-        const juce::File& folder = temporary.folder;
-        GuipluginAudioProcessor processor;
-        ProcessorPresetManager manager { processor, *processor.apvts, folder };
-        ScriptedChooser& chooser = installScriptedChooser (manager);
-
-        int itemIdOf (const PresetBox& box, const juce::File& file) const
-        {
-            const auto index = manager.presetFiles.indexOf (file);
-            return index < 0 ? 0 : box.getItemId (index);
-        }
-
-        /** Saves the current parameter values (as the tree holds them) as a preset. */
-        juce::File savePreset (const juce::String& name, std::initializer_list<std::pair<const char*, float>> values)
-        {
-            for (const auto& [id, value] : values)
-                setParameter (processor, id, value);
-
-            flushParametersToTree (processor);
-            const auto file = folder.getChildFile (name + ".rcp");
-            EXPECT_TRUE (manager.savePresetInternal (nullptr, file));
-            return file;
-        }
-    };
-
-    /** Records the modified flag at every property change of the state tree. */
-    struct FlagRecorder : juce::ValueTree::Listener
-    {
-        explicit FlagRecorder (juce::ValueTree& s) : state (s) {}
-
-        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
-        {
-            flags.push_back ((bool) state["Preset_Has_Been_Modified"]);
-        }
-
-        juce::ValueTree& state;
-        std::vector<bool> flags;
-    };
-
-    struct MenuEntry
-    {
-        juce::String text;
-        int id;
-        bool isSubMenu;
-    };
-
-    std::vector<MenuEntry> entriesOf (const juce::PopupMenu& menu)
-    {
-        std::vector<MenuEntry> entries;
-
-        for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
-        {
-            const auto& item = it.getItem();
-            entries.push_back ({ item.text, item.itemID, item.subMenu != nullptr });
-        }
-
-        return entries;
+        const auto index = manager.presetFiles.indexOf (file);
+        return index < 0 ? 0 : box.getItemId (index);
     }
 
-    const juce::PopupMenu* subMenuNamed (const juce::PopupMenu& menu, const juce::String& name)
+    /** Saves the current parameter values (as the tree holds them) as a preset. */
+    juce::File savePreset (const juce::String& name,
+                           std::initializer_list<std::pair<const char*, float>> values)
     {
-        for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
-            if (it.getItem().text == name && it.getItem().subMenu != nullptr)
-                return it.getItem().subMenu.get();
+        for (const auto& [id, value] : values)
+            setParameter (processor, id, value);
 
-        return nullptr;
+        flushParametersToTree (processor);
+        const auto file = folder.getChildFile (name + ".rcp");
+        EXPECT_TRUE (manager.savePresetInternal (nullptr, file));
+        return file;
     }
+};
+
+/** Records the modified flag at every property change of the state tree. */
+struct FlagRecorder : juce::ValueTree::Listener
+{
+    explicit FlagRecorder (juce::ValueTree& s)
+        : state (s)
+    {
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+    {
+        flags.push_back ((bool) state["Preset_Has_Been_Modified"]);
+    }
+
+    juce::ValueTree& state;
+    std::vector<bool> flags;
+};
+
+struct MenuEntry
+{
+    juce::String text;
+    int id;
+    bool isSubMenu;
+};
+
+std::vector<MenuEntry> entriesOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuEntry> entries;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+    {
+        const auto& item = it.getItem();
+        entries.push_back ({item.text, item.itemID, item.subMenu != nullptr});
+    }
+
+    return entries;
+}
+
+const juce::PopupMenu* subMenuNamed (const juce::PopupMenu& menu, const juce::String& name)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, false); it.next();)
+        if (it.getItem().text == name && it.getItem().subMenu != nullptr)
+            return it.getItem().subMenu.get();
+
+    return nullptr;
+}
 } // namespace
 
 TEST_F (PresetBoxFixture, MenuShowsSubFoldersFirstThenPresetsSortedIgnoringCase)
@@ -108,8 +112,8 @@ TEST_F (PresetBoxFixture, MenuShowsSubFoldersFirstThenPresetsSortedIgnoringCase)
     const auto rootEntries = entriesOf (root);
     ASSERT_EQ (rootEntries.size(), 6u);
     EXPECT_TRUE (rootEntries[0].isSubMenu && rootEntries[1].isSubMenu);
-    EXPECT_TRUE ((rootEntries[0].text == "Sub" && rootEntries[1].text == "Sub2")
-                 || (rootEntries[0].text == "Sub2" && rootEntries[1].text == "Sub"));
+    EXPECT_TRUE ((rootEntries[0].text == "Sub" && rootEntries[1].text == "Sub2") ||
+                 (rootEntries[0].text == "Sub2" && rootEntries[1].text == "Sub"));
 
     juce::StringArray rootPresets;
     for (size_t i = 2; i < rootEntries.size(); ++i)
@@ -117,7 +121,7 @@ TEST_F (PresetBoxFixture, MenuShowsSubFoldersFirstThenPresetsSortedIgnoringCase)
         EXPECT_FALSE (rootEntries[i].isSubMenu);
         rootPresets.add (rootEntries[i].text);
     }
-    EXPECT_EQ (rootPresets, juce::StringArray ({ "apple", "Banana", "Cherry", "Default" }));
+    EXPECT_EQ (rootPresets, juce::StringArray ({"apple", "Banana", "Cherry", "Default"}));
 
     const auto* sub = subMenuNamed (root, "Sub");
     ASSERT_NE (sub, nullptr);
@@ -132,10 +136,10 @@ TEST_F (PresetBoxFixture, MenuShowsSubFoldersFirstThenPresetsSortedIgnoringCase)
     juce::Array<juce::File> expected;
     for (size_t i = 0; i < 2; ++i)
         if (rootEntries[i].text == "Sub")
-            expected.addArray ({ inner, alpha, zed });
+            expected.addArray ({inner, alpha, zed});
         else
             expected.add (otherApple);
-    expected.addArray ({ apple, banana, cherry, defaultFile });
+    expected.addArray ({apple, banana, cherry, defaultFile});
 
     EXPECT_EQ (manager.presetFiles, expected);
     ASSERT_EQ (box.getNumItems(), expected.size());
@@ -195,7 +199,7 @@ TEST_F (PresetBoxFixture, ChoosingAPresetLoadsItAndLaterChangesMarkItModified)
     pumpMessages (50); // the change posted by the refresh finds nothing selected and loads nothing
     EXPECT_FLOAT_EQ (parameterValue (processor, "spatialKnob"), 0.4f);
 
-    const auto warm = savePreset ("Warm", { { "driveKnob", 2.5f }, { "tapeKnob", 3.0f } });
+    const auto warm = savePreset ("Warm", {{"driveKnob", 2.5f}, {"tapeKnob", 3.0f}});
     const auto saved = bytesOf (warm);
     setParameter (processor, "driveKnob", 1.0f);
     setParameter (processor, "tapeKnob", 1.0f);
@@ -203,7 +207,6 @@ TEST_F (PresetBoxFixture, ChoosingAPresetLoadsItAndLaterChangesMarkItModified)
     flushParametersToTree (processor);
     box.refreshMenu();
     EXPECT_EQ (box.getText(), "Warm*");
-
 
     box.setSelectedId (itemIdOf (box, warm), juce::sendNotificationSync);
 
@@ -237,7 +240,7 @@ TEST_F (PresetBoxFixture, ChoosingAPresetLoadsItAndLaterChangesMarkItModified)
 TEST_F (PresetBoxFixture, SaveWhileAPresetIsShownLoadsTheSavedFileOnceMore)
 {
     PresetBox box (manager);
-    const auto bright = savePreset ("Bright", { { "enhanceKnob", 0.3f } });
+    const auto bright = savePreset ("Bright", {{"enhanceKnob", 0.3f}});
     box.refreshMenu();
     ASSERT_EQ (box.getText(), "Bright");
 
@@ -279,8 +282,8 @@ TEST_F (PresetBoxFixture, ChangesMadeByTheLoadItselfDoNotMarkItModified)
 TEST_F (PresetBoxFixture, FileThatIsNotAStateIsIgnored)
 {
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
-        { "empty file", juce::MemoryBlock() },
-        { "no type name", juce::MemoryBlock ("\0\x05garbage", 9) },
+        {"empty file", juce::MemoryBlock()},
+        {"no type name", juce::MemoryBlock ("\0\x05garbage", 9)},
     };
 
     setParameter (processor, "hpKnob", 80.0f);
@@ -305,7 +308,7 @@ TEST_F (PresetBoxFixture, FileThatIsNotAStateIsIgnored)
 
 TEST_F (PresetBoxFixture, MissingPresetFileAsksForAnotherAndDismissingChangesNothing)
 {
-    const auto gone = savePreset ("Gone", { { "lpKnob", 9000.0f } });
+    const auto gone = savePreset ("Gone", {{"lpKnob", 9000.0f}});
     TemporaryFolder elsewhere;
     setParameter (processor, "lpKnob", 12000.0f);
     flushParametersToTree (processor);

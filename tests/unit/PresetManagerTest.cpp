@@ -12,47 +12,47 @@ using namespace preset_testing;
 
 namespace
 {
-    /** Lowers the largest file this process may write, as a full disk would: writes beyond the
-        limit come back short. The kernel enforces it for every user, root included.
-    */
-    class ScopedFileSizeLimit
+/** Lowers the largest file this process may write, as a full disk would: writes beyond the
+    limit come back short. The kernel enforces it for every user, root included.
+*/
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
     {
-    public:
-        explicit ScopedFileSizeLimit (rlim_t bytes)
-        {
-            getrlimit (RLIMIT_FSIZE, &previous);
-            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-            auto limited = previous;
-            limited.rlim_cur = bytes;
-            setrlimit (RLIMIT_FSIZE, &limited);
-        }
-
-        ~ScopedFileSizeLimit()
-        {
-            setrlimit (RLIMIT_FSIZE, &previous);
-            std::signal (SIGXFSZ, previousHandler);
-        }
-
-    private:
-        rlimit previous {};
-        void (*previousHandler) (int) = SIG_DFL;
-    };
-
-    void markState (GuipluginAudioProcessor& processor, const juce::String& name, bool modified)
-    {
-        processor.apvts->state.setProperty ("Current_Selected_Preset", name, nullptr);
-        processor.apvts->state.setProperty ("Preset_Has_Been_Modified", modified, nullptr);
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
     }
 
-    struct PropertyRecorder : juce::ValueTree::Listener
+    ~ScopedFileSizeLimit()
     {
-        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
-        {
-            heard.add (property.toString());
-        }
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
 
-        juce::StringArray heard;
-    };
+private:
+    rlimit previous{};
+    void (*previousHandler) (int) = SIG_DFL;
+};
+
+void markState (GuipluginAudioProcessor& processor, const juce::String& name, bool modified)
+{
+    processor.apvts->state.setProperty ("Current_Selected_Preset", name, nullptr);
+    processor.apvts->state.setProperty ("Preset_Has_Been_Modified", modified, nullptr);
+}
+
+struct PropertyRecorder : juce::ValueTree::Listener
+{
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
+    {
+        heard.add (property.toString());
+    }
+
+    juce::StringArray heard;
+};
 } // namespace
 
 TEST (PresetManager, FirstInstanceWritesTheDefaultPresetAndLaterOnesLeaveItAlone)
@@ -114,19 +114,19 @@ TEST (PresetManager, DefaultPresetThatCannotBeWrittenFailsSilently)
     };
 
     const Case cases[] = {
-        { "a folder named Default.rcp",
-          [] (const juce::File& root)
-          {
-              root.getChildFile ("Default.rcp").createDirectory();
-              root.getChildFile ("Default.rcp").getChildFile ("keep.txt").replaceWithText ("keep");
-              return root;
-          } },
-        { "the preset folder lies under a regular file",
-          [] (const juce::File& root)
-          {
-              root.getChildFile ("blocker").replaceWithText ("not a folder");
-              return root.getChildFile ("blocker").getChildFile ("Presets");
-          } },
+        {"a folder named Default.rcp",
+         [] (const juce::File& root)
+         {
+             root.getChildFile ("Default.rcp").createDirectory();
+             root.getChildFile ("Default.rcp").getChildFile ("keep.txt").replaceWithText ("keep");
+             return root;
+         }},
+        {"the preset folder lies under a regular file",
+         [] (const juce::File& root)
+         {
+             root.getChildFile ("blocker").replaceWithText ("not a folder");
+             return root.getChildFile ("blocker").getChildFile ("Presets");
+         }},
     };
 
     for (const auto& c : cases)
@@ -209,18 +209,20 @@ TEST (PresetManager, SaveWritesExactlyTheStateUnderTheFilesOwnName)
     EXPECT_FLOAT_EQ ((float) stored.getChildWithProperty ("id", "tapeKnob")["value"], 3.0f);
 
     EXPECT_TRUE (excluded.heard.isEmpty());
-    EXPECT_EQ (other.heard, juce::StringArray ({ "Current_Selected_Preset", "Preset_Has_Been_Modified" }));
+    EXPECT_EQ (other.heard, juce::StringArray ({"Current_Selected_Preset", "Preset_Has_Been_Modified"}));
 
     // Nothing but the two presets remains: no temporary file is left beside them.
-    const juce::StringArray names ([&]
-    {
-        juce::StringArray list;
-        for (const auto& file : temporary.folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-            list.add (file.getFileName());
-        list.sort (false);
-        return list;
-    }());
-    EXPECT_EQ (names, juce::StringArray ({ "Default.rcp", "Warm Tape.rcp" }));
+    const juce::StringArray names (
+        [&]
+        {
+            juce::StringArray list;
+            for (const auto& file :
+                 temporary.folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+                list.add (file.getFileName());
+            list.sort (false);
+            return list;
+        }());
+    EXPECT_EQ (names, juce::StringArray ({"Default.rcp", "Warm Tape.rcp"}));
 }
 
 TEST (PresetManager, FailedSaveKeepsTheOldFileAndTheProperties)
@@ -233,28 +235,28 @@ TEST (PresetManager, FailedSaveKeepsTheOldFileAndTheProperties)
     };
 
     const Case cases[] = {
-        { "a folder is named like the preset",
-          [] (const juce::File& root)
-          {
-              root.getChildFile ("Keep.rcp").createDirectory();
-              root.getChildFile ("Keep.rcp").getChildFile ("inside.txt").replaceWithText ("inside");
-              return root.getChildFile ("Keep.rcp");
-          },
-          false },
-        { "the preset's folder is a regular file",
-          [] (const juce::File& root)
-          {
-              root.getChildFile ("blocker").replaceWithText ("not a folder");
-              return root.getChildFile ("blocker").getChildFile ("Keep.rcp");
-          },
-          false },
-        { "the disk takes only a few bytes of the new file",
-          [] (const juce::File& root)
-          {
-              root.getChildFile ("Keep.rcp").replaceWithText ("the user's old preset");
-              return root.getChildFile ("Keep.rcp");
-          },
-          true },
+        {"a folder is named like the preset",
+         [] (const juce::File& root)
+         {
+             root.getChildFile ("Keep.rcp").createDirectory();
+             root.getChildFile ("Keep.rcp").getChildFile ("inside.txt").replaceWithText ("inside");
+             return root.getChildFile ("Keep.rcp");
+         },
+         false},
+        {"the preset's folder is a regular file",
+         [] (const juce::File& root)
+         {
+             root.getChildFile ("blocker").replaceWithText ("not a folder");
+             return root.getChildFile ("blocker").getChildFile ("Keep.rcp");
+         },
+         false},
+        {"the disk takes only a few bytes of the new file",
+         [] (const juce::File& root)
+         {
+             root.getChildFile ("Keep.rcp").replaceWithText ("the user's old preset");
+             return root.getChildFile ("Keep.rcp");
+         },
+         true},
     };
 
     for (const auto& c : cases)

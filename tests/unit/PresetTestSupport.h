@@ -9,110 +9,127 @@
 
 namespace juce
 {
-    // Readable failure messages for the JUCE types the preset tests compare.
-    inline void PrintTo (const String& text, std::ostream* os) { *os << '"' << text << '"'; }
-    inline void PrintTo (const File& file, std::ostream* os) { *os << file.getFullPathName(); }
-    inline void PrintTo (const StringArray& lines, std::ostream* os) { *os << "{ " << lines.joinIntoString (" | ") << " }"; }
-    inline void PrintTo (const MemoryBlock& block, std::ostream* os) { *os << block.getSize() << " bytes"; }
+// Readable failure messages for the JUCE types the preset tests compare.
+inline void PrintTo (const String& text, std::ostream* os)
+{
+    *os << '"' << text << '"';
+}
+inline void PrintTo (const File& file, std::ostream* os)
+{
+    *os << file.getFullPathName();
+}
+inline void PrintTo (const StringArray& lines, std::ostream* os)
+{
+    *os << "{ " << lines.joinIntoString (" | ") << " }";
+}
+inline void PrintTo (const MemoryBlock& block, std::ostream* os)
+{
+    *os << block.getSize() << " bytes";
+}
 } // namespace juce
 
 namespace preset_testing
 {
-    /** A fresh folder under the system's temporary folder, removed with everything in it. */
-    struct TemporaryFolder
+/** A fresh folder under the system's temporary folder, removed with everything in it. */
+struct TemporaryFolder
+{
+    TemporaryFolder()
+        : folder (testing_helpers::makeUniqueTemporaryFolder ("varlomo-presets"))
     {
-        TemporaryFolder() : folder (testing_helpers::makeUniqueTemporaryFolder ("varlomo-presets")) {}
+    }
 
-        ~TemporaryFolder() { folder.deleteRecursively(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
 
-        juce::File folder;
+    juce::File folder;
+};
+
+/** Answers the preset dialogs as a test scripts it and records what was asked. */
+class ScriptedChooser : public PresetFileChooser
+{
+public:
+    struct Request
+    {
+        juce::String kind, title;
+        juce::File start;
+        juce::String pattern;
     };
 
-    /** Answers the preset dialogs as a test scripts it and records what was asked. */
-    class ScriptedChooser : public PresetFileChooser
+    std::optional<juce::File> chooseSaveFile (const juce::String& title,
+                                              const juce::File& initialFile,
+                                              const juce::String& filePattern) override
     {
-    public:
-        struct Request
-        {
-            juce::String kind, title;
-            juce::File start;
-            juce::String pattern;
-        };
-
-        std::optional<juce::File> chooseSaveFile (const juce::String& title,
-                                                  const juce::File& initialFile,
-                                                  const juce::String& filePattern) override
-        {
-            requests.push_back ({ "save", title, initialFile, filePattern });
-            return answer;
-        }
-
-        std::optional<juce::File> chooseOpenFile (const juce::String& title,
-                                                  const juce::File& initialFolder,
-                                                  const juce::String& filePattern) override
-        {
-            requests.push_back ({ "open", title, initialFolder, filePattern });
-            return answer;
-        }
-
-        std::vector<Request> requests;
-        std::optional<juce::File> answer;
-    };
-
-    inline ScriptedChooser& installScriptedChooser (ProcessorPresetManager& manager)
-    {
-        auto chooser = std::make_unique<ScriptedChooser>();
-        auto& reference = *chooser;
-        manager.setFileChooser (std::move (chooser));
-        return reference;
+        requests.push_back ({"save", title, initialFile, filePattern});
+        return answer;
     }
 
-    inline juce::MemoryBlock bytesOf (const juce::File& file)
+    std::optional<juce::File> chooseOpenFile (const juce::String& title,
+                                              const juce::File& initialFolder,
+                                              const juce::String& filePattern) override
     {
-        juce::MemoryBlock block;
-        file.loadFileAsData (block);
-        return block;
+        requests.push_back ({"open", title, initialFolder, filePattern});
+        return answer;
     }
 
-    inline juce::ValueTree treeOf (const juce::MemoryBlock& bytes)
+    std::vector<Request> requests;
+    std::optional<juce::File> answer;
+};
+
+inline ScriptedChooser& installScriptedChooser (ProcessorPresetManager& manager)
+{
+    auto chooser = std::make_unique<ScriptedChooser>();
+    auto& reference = *chooser;
+    manager.setFileChooser (std::move (chooser));
+    return reference;
+}
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+inline juce::ValueTree treeOf (const juce::MemoryBlock& bytes)
+{
+    return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+}
+
+/** Every entry below folder, hidden ones included, with the content of each file. */
+inline juce::StringArray snapshotOf (const juce::File& folder)
+{
+    juce::StringArray lines;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
     {
-        return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+        const auto file = entry.getFile();
+        auto line = file.getRelativePathFrom (folder);
+
+        if (file.existsAsFile())
+            line << " = "
+                 << juce::String::toHexString (bytesOf (file).getData(), (int) bytesOf (file).getSize());
+        else
+            line << "/";
+
+        lines.add (line);
     }
 
-    /** Every entry below folder, hidden ones included, with the content of each file. */
-    inline juce::StringArray snapshotOf (const juce::File& folder)
-    {
-        juce::StringArray lines;
+    lines.sort (false);
+    return lines;
+}
 
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        {
-            const auto file = entry.getFile();
-            auto line = file.getRelativePathFrom (folder);
+inline juce::String currentName (GuipluginAudioProcessor& processor)
+{
+    return processor.apvts->state["Current_Selected_Preset"].toString();
+}
 
-            if (file.existsAsFile())
-                line << " = " << juce::String::toHexString (bytesOf (file).getData(), (int) bytesOf (file).getSize());
-            else
-                line << "/";
+inline bool isModified (GuipluginAudioProcessor& processor)
+{
+    return (bool) processor.apvts->state["Preset_Has_Been_Modified"];
+}
 
-            lines.add (line);
-        }
-
-        lines.sort (false);
-        return lines;
-    }
-
-    inline juce::String currentName (GuipluginAudioProcessor& processor)
-    {
-        return processor.apvts->state["Current_Selected_Preset"].toString();
-    }
-
-    inline bool isModified (GuipluginAudioProcessor& processor)
-    {
-        return (bool) processor.apvts->state["Preset_Has_Been_Modified"];
-    }
-
-    inline void pumpMessages (int milliseconds)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-    }
+inline void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
 } // namespace preset_testing

@@ -8,30 +8,30 @@ using namespace testing_helpers;
 
 namespace
 {
-    struct ParameterRow
-    {
-        const char* id;
-        const char* name;
-        bool isSwitch;
-        float minimum, maximum, step, defaultValue;
-    };
+struct ParameterRow
+{
+    const char* id;
+    const char* name;
+    bool isSwitch;
+    float minimum, maximum, step, defaultValue;
+};
 
-    const ParameterRow parameterTable[] = {
-        { "intrimKnob", "Input Adj", false, -12.0f, 12.0f, 0.1f, 0.0f },
-        { "outtrimKnob", "Output Adj", false, -12.0f, 12.0f, 0.1f, 0.0f },
-        { "drymixKnob", "Dry Mix", false, 0.0f, 100.0f, 0.01f, 100.0f },
-        { "driveKnob", "Bias", false, 0.1f, 3.0f, 0.01f, 1.5262f },
-        { "outPKnob", "Output", false, -10.0f, 10.0f, 0.01f, 0.0f },
-        { "enhanceKnob", "Enhancer", false, 0.0f, 0.5f, 0.01f, 0.0f },
-        { "ceilingKnob", "Headroom", false, -12.0f, 12.0f, 0.01f, 12.0f },
-        { "spatialKnob", "Tape Spactial Effect", false, -1.0f, 1.0f, 0.01f, 0.0f },
-        { "tapeKnob", "Tape Selector", false, 1.0f, 4.0f, 1.0f, 1.0f },
-        { "toneKnob", "Tone Selector", false, 1.0f, 4.0f, 1.0f, 1.0f },
-        { "lpKnob", "Low Pass Filter", false, 8000.0f, 20000.0f, 1.0f, 20000.0f },
-        { "hpKnob", "High Pass Filter", false, 20.0f, 110.0f, 1.0f, 20.0f },
-        { "ultraButton", "Ultra Mode", true, 0.0f, 1.0f, 1.0f, 0.0f },
-        { "powerButton", "Power Switch", true, 0.0f, 1.0f, 1.0f, 1.0f },
-    };
+const ParameterRow parameterTable[] = {
+    {"intrimKnob", "Input Adj", false, -12.0f, 12.0f, 0.1f, 0.0f},
+    {"outtrimKnob", "Output Adj", false, -12.0f, 12.0f, 0.1f, 0.0f},
+    {"drymixKnob", "Dry Mix", false, 0.0f, 100.0f, 0.01f, 100.0f},
+    {"driveKnob", "Bias", false, 0.1f, 3.0f, 0.01f, 1.5262f},
+    {"outPKnob", "Output", false, -10.0f, 10.0f, 0.01f, 0.0f},
+    {"enhanceKnob", "Enhancer", false, 0.0f, 0.5f, 0.01f, 0.0f},
+    {"ceilingKnob", "Headroom", false, -12.0f, 12.0f, 0.01f, 12.0f},
+    {"spatialKnob", "Tape Spactial Effect", false, -1.0f, 1.0f, 0.01f, 0.0f},
+    {"tapeKnob", "Tape Selector", false, 1.0f, 4.0f, 1.0f, 1.0f},
+    {"toneKnob", "Tone Selector", false, 1.0f, 4.0f, 1.0f, 1.0f},
+    {"lpKnob", "Low Pass Filter", false, 8000.0f, 20000.0f, 1.0f, 20000.0f},
+    {"hpKnob", "High Pass Filter", false, 20.0f, 110.0f, 1.0f, 20.0f},
+    {"ultraButton", "Ultra Mode", true, 0.0f, 1.0f, 1.0f, 0.0f},
+    {"powerButton", "Power Switch", true, 0.0f, 1.0f, 1.0f, 1.0f},
+};
 } // namespace
 
 TEST (ParameterSet, HostSeesTheTableInOrderWithRangesDefaultsAndLabels)
@@ -68,7 +68,8 @@ TEST (ParameterSet, HostSeesTheTableInOrderWithRangesDefaultsAndLabels)
 
         // Defaults are snapped to the step like every other value, so the Bias default of 1.5262
         // runs as 1.53, both as the live value and as the default a host resets to.
-        EXPECT_FLOAT_EQ (range.convertFrom0to1 (parameter->getDefaultValue()), range.snapToLegalValue (row.defaultValue));
+        EXPECT_FLOAT_EQ (range.convertFrom0to1 (parameter->getDefaultValue()),
+                         range.snapToLegalValue (row.defaultValue));
         EXPECT_FLOAT_EQ (parameterValue (processor, row.id), range.snapToLegalValue (row.defaultValue));
         EXPECT_FLOAT_EQ (range.start, row.minimum);
         EXPECT_FLOAT_EQ (range.end, row.maximum);
@@ -87,9 +88,15 @@ TEST (ParameterSet, HostValuesSnapToEachParametersStep)
     };
 
     const Case cases[] = {
-        { "intrimKnob", 3.14f, 3.1f },  { "outPKnob", 3.14f, 3.14f },   { "tapeKnob", 2.4f, 2.0f },
-        { "tapeKnob", 3.6f, 4.0f },     { "toneKnob", 1.49f, 1.0f },    { "driveKnob", 1.234f, 1.23f },
-        { "lpKnob", 12345.6f, 12346.0f }, { "hpKnob", 200.0f, 110.0f }, { "ceilingKnob", -20.0f, -12.0f },
+        {"intrimKnob", 3.14f, 3.1f},
+        {"outPKnob", 3.14f, 3.14f},
+        {"tapeKnob", 2.4f, 2.0f},
+        {"tapeKnob", 3.6f, 4.0f},
+        {"toneKnob", 1.49f, 1.0f},
+        {"driveKnob", 1.234f, 1.23f},
+        {"lpKnob", 12345.6f, 12346.0f},
+        {"hpKnob", 200.0f, 110.0f},
+        {"ceilingKnob", -20.0f, -12.0f},
     };
 
     for (const auto& c : cases)
@@ -112,10 +119,14 @@ TEST (ProcessorShell, AcceptsOnlyMatchingMonoOrStereoLayouts)
     };
 
     const Case cases[] = {
-        { Set::stereo(), Set::stereo(), true },      { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), false },       { Set::stereo(), Set::mono(), false },
-        { Set::stereo(), Set::disabled(), false },   { Set::disabled(), Set::stereo(), false },
-        { Set::create5point1(), Set::create5point1(), false }, { Set::quadraphonic(), Set::quadraphonic(), false },
+        {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::mono(), true},
+        {Set::mono(), Set::stereo(), false},
+        {Set::stereo(), Set::mono(), false},
+        {Set::stereo(), Set::disabled(), false},
+        {Set::disabled(), Set::stereo(), false},
+        {Set::create5point1(), Set::create5point1(), false},
+        {Set::quadraphonic(), Set::quadraphonic(), false},
     };
 
     GuipluginAudioProcessor processor;
@@ -178,13 +189,13 @@ TEST (BlockFlow, BlockBeforePrepareOrAfterReleaseIsUntouched)
 
 namespace
 {
-    // Accepts a mono input with a stereo output, as some hosts offer, so that the clearing of
-    // output channels without an input can be observed.
-    class ProcessorWithMoreOutputs : public GuipluginAudioProcessor
-    {
-    public:
-        bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
-    };
+// Accepts a mono input with a stereo output, as some hosts offer, so that the clearing of
+// output channels without an input can be observed.
+class ProcessorWithMoreOutputs : public GuipluginAudioProcessor
+{
+public:
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+};
 } // namespace
 
 TEST (BlockFlow, PowerOffPassesInputClearsExtraOutputsAndStillReportsLatency)
@@ -196,8 +207,12 @@ TEST (BlockFlow, PowerOffPassesInputClearsExtraOutputsAndStillReportsLatency)
         int latency;
     };
 
-    const Case cases[] = { { 44100.0, false, 4 }, { 48000.0, true, 39 }, { 32000.0, true, 39 },
-                           { 88200.0, true, 4 },  { 96000.0, true, 4 },  { 96000.0, false, 4 } };
+    const Case cases[] = {{44100.0, false, 4},
+                          {48000.0, true, 39},
+                          {32000.0, true, 39},
+                          {88200.0, true, 4},
+                          {96000.0, true, 4},
+                          {96000.0, false, 4}};
 
     for (const auto& c : cases)
     {
@@ -215,7 +230,8 @@ TEST (BlockFlow, PowerOffPassesInputClearsExtraOutputsAndStillReportsLatency)
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
 
-        EXPECT_EQ (0, std::memcmp (buffer.getReadPointer (0), original.getReadPointer (0), 256 * sizeof (float)));
+        EXPECT_EQ (
+            0, std::memcmp (buffer.getReadPointer (0), original.getReadPointer (0), 256 * sizeof (float)));
         EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
         EXPECT_EQ (processor.getLatencySamples(), c.latency);
     }
@@ -245,10 +261,14 @@ TEST (BlockFlow, ZeroLengthAndMonoBlocksAreHandled)
 TEST (PluginState, RoundTripBetweenTwoInstancesReproducesEveryValue)
 {
     GuipluginAudioProcessor source;
-    const std::pair<const char*, float> edits[] = { { "intrimKnob", -3.5f }, { "driveKnob", 2.2f },
-                                                    { "tapeKnob", 3.0f },    { "toneKnob", 4.0f },
-                                                    { "lpKnob", 9000.0f },   { "ultraButton", 1.0f },
-                                                    { "powerButton", 0.0f }, { "spatialKnob", -0.25f } };
+    const std::pair<const char*, float> edits[] = {{"intrimKnob", -3.5f},
+                                                   {"driveKnob", 2.2f},
+                                                   {"tapeKnob", 3.0f},
+                                                   {"toneKnob", 4.0f},
+                                                   {"lpKnob", 9000.0f},
+                                                   {"ultraButton", 1.0f},
+                                                   {"powerButton", 0.0f},
+                                                   {"spatialKnob", -0.25f}};
     for (const auto& [id, value] : edits)
         setParameter (source, id, value);
 
@@ -278,19 +298,22 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
     flushParametersToTree (reference);
     const auto good = stateOf (reference);
 
-    auto bytesOf = [] (const juce::ValueTree& tree) {
+    auto bytesOf = [] (const juce::ValueTree& tree)
+    {
         juce::MemoryOutputStream out;
         tree.writeToStream (out);
         return out.getMemoryBlock();
     };
 
-    auto without = [&] (const char* id) {
+    auto without = [&] (const char* id)
+    {
         auto tree = reference.apvts->state.createCopy();
         tree.removeChild (tree.getChildWithProperty ("id", id), nullptr);
         return bytesOf (tree);
     };
 
-    auto withBiasValue = [&] (double value) {
+    auto withBiasValue = [&] (double value)
+    {
         auto tree = reference.apvts->state.createCopy();
         tree.getChildWithProperty ("id", "driveKnob").setProperty ("value", value, nullptr);
         return bytesOf (tree);
@@ -305,14 +328,14 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
     static_cast<char*> (random.getData())[0] = 'R'; // a readable type name, then noise
 
     // Streams claiming two billion properties, children, array elements or bytes in a few bytes.
-    const unsigned char hugeProperties[] = { 'V', 0, 4, 0xff, 0xff, 0xff, 0x7f };
-    const unsigned char hugeChildren[] = { 'V', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f, 'P', 0, 0, 0 };
-    const unsigned char hugeArray[] = { 'V', 0, 1, 'a', 0, 1, 2, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0 };
-    const unsigned char hugeBinary[] = { 'V', 0, 1, 'b', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3, 0 };
+    const unsigned char hugeProperties[] = {'V', 0, 4, 0xff, 0xff, 0xff, 0x7f};
+    const unsigned char hugeChildren[] = {'V', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f, 'P', 0, 0, 0};
+    const unsigned char hugeArray[] = {'V', 0, 1, 'a', 0, 1, 2, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0};
+    const unsigned char hugeBinary[] = {'V', 0, 1, 'b', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2, 3, 0};
 
     std::vector<unsigned char> deep;
     for (int level = 0; level < 100000; ++level)
-        deep.insert (deep.end(), { 'D', 0, 0, 1, 1 });
+        deep.insert (deep.end(), {'D', 0, 0, 1, 1});
 
     auto block = [] (const void* data, size_t size) { return juce::MemoryBlock (data, size); };
 
@@ -320,27 +343,27 @@ TEST (PluginState, BadBytesGetTheirDocumentedOutcomeAndNeverCrash)
     {
         const char* name;
         juce::MemoryBlock bytes;
-        float bias, highPass;    // values after the restore (before: 1.0 and 55)
-        const char* rootType;    // nullptr: whatever the noise spells
+        float bias, highPass; // values after the restore (before: 1.0 and 55)
+        const char* rootType; // nullptr: whatever the noise spells
     };
 
     const Case cases[] = {
-        { "empty", {}, 1.0f, 55.0f, "Varlomo" },
-        { "a zero byte", block ("", 1), 1.0f, 55.0f, "Varlomo" },
-        { "truncated after the root type", block (good.getData(), 8), 1.0f, 55.0f, "Varlomo" },
-        { "truncated half way", block (good.getData(), good.getSize() / 2), 2.5f, 20.0f, "Varlomo" },
-        { "random bytes", random, 1.0f, 55.0f, nullptr },
-        { "another tree type", bytesOf (otherTree), 1.0f, 55.0f, "SomethingElse" },
-        { "lacking the driveKnob child", without ("driveKnob"), 1.0f, 20.0f, "Varlomo" },
-        { "lacking the hpKnob child", without ("hpKnob"), 2.5f, 55.0f, "Varlomo" },
-        { "huge property count", block (hugeProperties, sizeof (hugeProperties)), 1.0f, 55.0f, "V" },
-        { "huge child count", block (hugeChildren, sizeof (hugeChildren)), 1.0f, 55.0f, "V" },
-        { "huge array", block (hugeArray, sizeof (hugeArray)), 1.0f, 55.0f, "V" },
-        { "huge binary", block (hugeBinary, sizeof (hugeBinary)), 1.0f, 55.0f, "V" },
-        { "nested a hundred thousand deep", block (deep.data(), deep.size()), 1.0f, 55.0f, "D" },
-        { "a Bias value that is not a number", withBiasValue (std::nan ("")), 1.53f, 20.0f, "Varlomo" },
-        { "an infinite Bias value", withBiasValue (HUGE_VAL), 1.53f, 20.0f, "Varlomo" },
-        { "complete", good, 2.5f, 20.0f, "Varlomo" },
+        {"empty", {}, 1.0f, 55.0f, "Varlomo"},
+        {"a zero byte", block ("", 1), 1.0f, 55.0f, "Varlomo"},
+        {"truncated after the root type", block (good.getData(), 8), 1.0f, 55.0f, "Varlomo"},
+        {"truncated half way", block (good.getData(), good.getSize() / 2), 2.5f, 20.0f, "Varlomo"},
+        {"random bytes", random, 1.0f, 55.0f, nullptr},
+        {"another tree type", bytesOf (otherTree), 1.0f, 55.0f, "SomethingElse"},
+        {"lacking the driveKnob child", without ("driveKnob"), 1.0f, 20.0f, "Varlomo"},
+        {"lacking the hpKnob child", without ("hpKnob"), 2.5f, 55.0f, "Varlomo"},
+        {"huge property count", block (hugeProperties, sizeof (hugeProperties)), 1.0f, 55.0f, "V"},
+        {"huge child count", block (hugeChildren, sizeof (hugeChildren)), 1.0f, 55.0f, "V"},
+        {"huge array", block (hugeArray, sizeof (hugeArray)), 1.0f, 55.0f, "V"},
+        {"huge binary", block (hugeBinary, sizeof (hugeBinary)), 1.0f, 55.0f, "V"},
+        {"nested a hundred thousand deep", block (deep.data(), deep.size()), 1.0f, 55.0f, "D"},
+        {"a Bias value that is not a number", withBiasValue (std::nan ("")), 1.53f, 20.0f, "Varlomo"},
+        {"an infinite Bias value", withBiasValue (HUGE_VAL), 1.53f, 20.0f, "Varlomo"},
+        {"complete", good, 2.5f, 20.0f, "Varlomo"},
     };
 
     for (const auto& c : cases)

@@ -16,45 +16,54 @@ using namespace testing_helpers;
 
 namespace
 {
-    /** A model document in the stored format with every weight 0: a pass-through model. */
-    juce::MemoryBlock zeroWeightDocument()
+/** A model document in the stored format with every weight 0: a pass-through model. */
+juce::MemoryBlock zeroWeightDocument()
+{
+    auto zeros = [] (int count)
     {
-        auto zeros = [] (int count) {
-            juce::StringArray items;
-            for (int i = 0; i < count; ++i)
-                items.add ("0.0");
-            return "[" + items.joinIntoString (", ") + "]";
-        };
+        juce::StringArray items;
+        for (int i = 0; i < count; ++i)
+            items.add ("0.0");
+        return "[" + items.joinIntoString (", ") + "]";
+    };
 
-        auto rows = [&] (int count, int width) {
-            juce::StringArray items;
-            for (int i = 0; i < count; ++i)
-                items.add (zeros (width));
-            return "[" + items.joinIntoString (", ") + "]";
-        };
-
-        const auto text = "{\"model_data\": {\"model\": \"SimpleRNN\", \"input_size\": 1, \"skip\": 1, \"output_size\": 1, "
-                          "\"unit_type\": \"LSTM\", \"num_layers\": 1, \"hidden_size\": 40, \"bias_fl\": true}, "
-                          "\"state_dict\": {\"rec.weight_ih_l0\": " + rows (160, 1) + ", \"rec.weight_hh_l0\": " + rows (160, 40)
-                          + ", \"rec.bias_ih_l0\": " + zeros (160) + ", \"rec.bias_hh_l0\": " + zeros (160)
-                          + ", \"lin.weight\": " + rows (1, 40) + ", \"lin.bias\": " + zeros (1) + "}}";
-
-        return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
-
-    /** Renders a signal through the processor in blocks of the given size (the last one shorter). */
-    juce::AudioBuffer<float> render (GuipluginAudioProcessor& processor, juce::AudioBuffer<float> signal, int blockSize)
+    auto rows = [&] (int count, int width)
     {
-        juce::MidiBuffer midi;
-        return processInBlocks (std::move (signal), blockSize, [&] (auto& block) { processor.processBlock (block, midi); });
-    }
+        juce::StringArray items;
+        for (int i = 0; i < count; ++i)
+            items.add (zeros (width));
+        return "[" + items.joinIntoString (", ") + "]";
+    };
 
-    void setRaw (GuipluginAudioProcessor& processor, const char* id, float value)
-    {
-        processor.apvts->getRawParameterValue (id)->store (value);
-    }
+    const auto text =
+        "{\"model_data\": {\"model\": \"SimpleRNN\", \"input_size\": 1, \"skip\": 1, \"output_size\": 1, "
+        "\"unit_type\": \"LSTM\", \"num_layers\": 1, \"hidden_size\": 40, \"bias_fl\": true}, "
+        "\"state_dict\": {\"rec.weight_ih_l0\": " +
+        rows (160, 1) + ", \"rec.weight_hh_l0\": " + rows (160, 40) + ", \"rec.bias_ih_l0\": " + zeros (160) +
+        ", \"rec.bias_hh_l0\": " + zeros (160) + ", \"lin.weight\": " + rows (1, 40) +
+        ", \"lin.bias\": " + zeros (1) + "}}";
 
-    int countdownOf (GuipluginAudioProcessor& processor) { return processor.getTapeModels().modelSwitchCountdown.load(); }
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+/** Renders a signal through the processor in blocks of the given size (the last one shorter). */
+juce::AudioBuffer<float>
+render (GuipluginAudioProcessor& processor, juce::AudioBuffer<float> signal, int blockSize)
+{
+    juce::MidiBuffer midi;
+    return processInBlocks (
+        std::move (signal), blockSize, [&] (auto& block) { processor.processBlock (block, midi); });
+}
+
+void setRaw (GuipluginAudioProcessor& processor, const char* id, float value)
+{
+    processor.apvts->getRawParameterValue (id)->store (value);
+}
+
+int countdownOf (GuipluginAudioProcessor& processor)
+{
+    return processor.getTapeModels().modelSwitchCountdown.load();
+}
 } // namespace
 
 TEST (SignalChain, LatencyTableAndTheDryPathDelayAgree)
@@ -66,9 +75,16 @@ TEST (SignalChain, LatencyTableAndTheDryPathDelayAgree)
         int latency;
     };
 
-    const Case cases[] = { { 32000.0, false, 4 }, { 32000.0, true, 39 }, { 44100.0, false, 4 }, { 44100.0, true, 39 },
-                           { 48000.0, false, 4 }, { 48000.0, true, 39 }, { 88200.0, false, 4 }, { 88200.0, true, 4 },
-                           { 96000.0, false, 4 }, { 96000.0, true, 4 } };
+    const Case cases[] = {{32000.0, false, 4},
+                          {32000.0, true, 39},
+                          {44100.0, false, 4},
+                          {44100.0, true, 39},
+                          {48000.0, false, 4},
+                          {48000.0, true, 39},
+                          {88200.0, false, 4},
+                          {88200.0, true, 4},
+                          {96000.0, false, 4},
+                          {96000.0, true, 4}};
 
     for (const auto& c : cases)
     {
@@ -97,16 +113,24 @@ TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
         int channels, factor;
     };
 
-    const Case cases[] = { { 44100.0, false, 2, 2 }, { 44100.0, true, 2, 4 }, { 48000.0, false, 2, 2 },
-                           { 48000.0, true, 1, 4 },  { 32000.0, true, 2, 1 }, { 88200.0, true, 2, 1 },
-                           { 96000.0, false, 1, 1 }, { 96000.0, true, 2, 1 } };
+    const Case cases[] = {{44100.0, false, 2, 2},
+                          {44100.0, true, 2, 4},
+                          {48000.0, false, 2, 2},
+                          {48000.0, true, 1, 4},
+                          {32000.0, true, 2, 1},
+                          {88200.0, true, 2, 1},
+                          {96000.0, false, 1, 1},
+                          {96000.0, true, 2, 1}};
 
     juce::MemoryBlock conditioned;
-    ASSERT_TRUE (juce::File (VARLOMO_FIXTURES_DIR).getChildFile ("lstm/conditioned.json").loadFileAsData (conditioned));
+    ASSERT_TRUE (juce::File (VARLOMO_FIXTURES_DIR)
+                     .getChildFile ("lstm/conditioned.json")
+                     .loadFileAsData (conditioned));
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra, " : " Hz, ") + juce::String (c.channels) + " channel(s)");
+        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra, " : " Hz, ") +
+                      juce::String (c.channels) + " channel(s)");
         GuipluginAudioProcessor processor;
         auto& models = processor.getTapeModels();
         models.loadDocument (1, conditioned);
@@ -130,7 +154,8 @@ TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
 
 TEST (SignalChain, DryMixBlendsTheChainWithTheAlignedInput)
 {
-    auto renderWithMix = [] (float mix) {
+    auto renderWithMix = [] (float mix)
+    {
         GuipluginAudioProcessor processor;
         setParameter (processor, ParameterIds::drymixKnob, mix);
         setParameter (processor, ParameterIds::enhanceKnob, 0.3f);
@@ -144,7 +169,10 @@ TEST (SignalChain, DryMixBlendsTheChainWithTheAlignedInput)
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < full.getNumSamples(); ++i)
-            ASSERT_NEAR (quarter.getSample (c, i), 0.25f * full.getSample (c, i) + 0.75f * none.getSample (c, i), 1.0e-5f) << i;
+            ASSERT_NEAR (quarter.getSample (c, i),
+                         0.25f * full.getSample (c, i) + 0.75f * none.getSample (c, i),
+                         1.0e-5f)
+                << i;
 }
 
 TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
@@ -186,7 +214,7 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
     EXPECT_FLOAT_EQ (processor.levelLeft.meterValue.load(), meterBefore * 0.955914974f);
 
     auto larger = noiseBuffer (2, 256);
-    for (const auto expected : { 1, 0, 0 })
+    for (const auto expected : {1, 0, 0})
     {
         processor.processBlock (larger, midi);
         EXPECT_EQ (countdownOf (processor), expected);
@@ -200,7 +228,8 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
 TEST (SignalChain, ModelTrimFollowsTapeAndToneInTheOutputLevel)
 {
     // With pass-through models in slots 1 and 9 the two settings differ only by their trims.
-    auto levelWith = [] (float tone) {
+    auto levelWith = [] (float tone)
+    {
         GuipluginAudioProcessor processor;
         const auto passThrough = zeroWeightDocument();
         processor.getTapeModels().loadDocument (1, passThrough);
@@ -243,7 +272,7 @@ TEST (SignalChain, PowerOffClearsTheMetersAndPowerOnResumesTheirSmoothing)
         processor.processBlock (block, midi);
         EXPECT_TRUE (bitIdentical (block, input));
 
-        for (const auto* level : { &processor.levelLeft, &processor.levelRight })
+        for (const auto* level : {&processor.levelLeft, &processor.levelRight})
         {
             EXPECT_EQ (level->meterValue.load(), 0.0f);
             EXPECT_EQ (level->spareValue.load(), 0.0f);
@@ -260,7 +289,7 @@ TEST (SignalChain, PowerOffClearsTheMetersAndPowerOnResumesTheirSmoothing)
 
 TEST (SignalChain, MonoRightMeterFollowsLeftAndLowRatesStayFinite)
 {
-    for (const auto rate : { 22050.0, 32000.0, 48000.0 })
+    for (const auto rate : {22050.0, 32000.0, 48000.0})
     {
         SCOPED_TRACE (rate);
         GuipluginAudioProcessor processor;
@@ -287,14 +316,15 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 {
     const auto embedded = TapeModelBank::embeddedDocumentCount();
     if (embedded == 0)
-        GTEST_SKIP() << "No trained model documents are embedded (resources/models/slotNN_<tape>_<tone>.json): "
-                        "with pass-through models the trims cannot hold the level.";
+        GTEST_SKIP()
+            << "No trained model documents are embedded (resources/models/slotNN_<tape>_<tone>.json): "
+               "with pass-through models the trims cannot hold the level.";
     ASSERT_EQ (embedded, TapeModelBank::numSlots) << "the build must embed all sixteen slot documents";
 
     const auto rate = 48000.0;
     const auto inputRms = (float) juce::Decibels::decibelsToGain (-18.0);
     const auto measureSamples = (int) (0.5 * rate);
-    const int blockSizes[] = { 1, 64, 333, 512, 4096 };
+    const int blockSizes[] = {1, 64, 333, 512, 4096};
 
     struct Signal
     {
@@ -303,12 +333,16 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
     };
 
     const Signal signals[] = {
-        { "sine 1 kHz", [] (int length, float level) { return sine (2, length, 1000.0, 48000.0, level * std::sqrt (2.0f)); } },
-        { "pink noise 20 Hz .. 20 kHz", [] (int length, float level) { return pinkNoise (2, length, level, 48000.0, 9); } },
+        {"sine 1 kHz",
+         [] (int length, float level)
+         { return sine (2, length, 1000.0, 48000.0, level * std::sqrt (2.0f)); }},
+        {"pink noise 20 Hz .. 20 kHz",
+         [] (int length, float level) { return pinkNoise (2, length, level, 48000.0, 9); }},
     };
 
     std::ostringstream table;
-    table << "\nslot tape tone  trim dB | output - input in dB (worse channel) at block sizes 1 64 333 512 4096\n";
+    table << "\nslot tape tone  trim dB | output - input in dB (worse channel) at block sizes 1 64 333 512 "
+             "4096\n";
 
     // One instance for all runs: each prepare makes the slot active with fresh recurrent state.
     GuipluginAudioProcessor processor;
@@ -321,7 +355,8 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
             setParameter (processor, ParameterIds::tapeKnob, (float) tape);
             setParameter (processor, ParameterIds::toneKnob, (float) tone);
             table << std::setw (4) << slot << std::setw (5) << tape << std::setw (5) << tone << std::setw (9)
-                  << std::fixed << std::setprecision (2) << TapeModelBank::levelTrimDbFor (tape, tone) << " |";
+                  << std::fixed << std::setprecision (2) << TapeModelBank::levelTrimDbFor (tape, tone)
+                  << " |";
 
             for (const auto& signal : signals)
             {
@@ -329,7 +364,8 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 
                 for (const auto blockSize : blockSizes)
                 {
-                    SCOPED_TRACE ("slot " + juce::String (slot) + ", " + signal.name + ", blocks of " + juce::String (blockSize));
+                    SCOPED_TRACE ("slot " + juce::String (slot) + ", " + signal.name + ", blocks of " +
+                                  juce::String (blockSize));
                     processor.prepareToPlay (rate, blockSize);
 
                     // Fifteen blocks of switching sequence and the 0.3 s output ramp, then the measurement.
@@ -341,7 +377,8 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
                     double worst = 0.0;
                     for (int c = 0; c < 2; ++c)
                     {
-                        const auto db = gainToDb (rms (out, c, settle, measureSamples) / rms (input, c, settle, measureSamples));
+                        const auto db = gainToDb (rms (out, c, settle, measureSamples) /
+                                                  rms (input, c, settle, measureSamples));
                         EXPECT_NEAR (db, 0.0, 1.5) << "channel " << c;
                         worst = std::abs (db) > std::abs (worst) ? db : worst;
                     }
@@ -369,7 +406,7 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
         int maximumBlockSize;
     };
 
-    for (const auto& scenario : { Scenario { 48000.0, 512 }, Scenario { 44100.0, 333 }, Scenario { 96000.0, 1024 } })
+    for (const auto& scenario : {Scenario{48000.0, 512}, Scenario{44100.0, 333}, Scenario{96000.0, 1024}})
     {
         SCOPED_TRACE (scenario.rate);
         GuipluginAudioProcessor processor;
@@ -393,7 +430,9 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
                 setRaw (processor, ParameterIds::spatialKnob, random.nextFloat() * 2.0f - 1.0f);
                 setRaw (processor, ParameterIds::lpKnob, 8000.0f + random.nextFloat() * 12000.0f);
                 setRaw (processor, ParameterIds::hpKnob, 20.0f + random.nextFloat() * 90.0f);
-                setRaw (processor, ParameterIds::drymixKnob, random.nextBool() ? 100.0f : random.nextFloat() * 100.0f);
+                setRaw (processor,
+                        ParameterIds::drymixKnob,
+                        random.nextBool() ? 100.0f : random.nextFloat() * 100.0f);
                 setRaw (processor, ParameterIds::outtrimKnob, random.nextFloat() * 24.0f - 12.0f);
             }
 
@@ -412,7 +451,8 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
             if (block % 211 == 0)
                 processor.restartModelSwitch();
 
-            const auto length = block % 5 == 0 ? scenario.maximumBlockSize : random.nextInt ({ 0, scenario.maximumBlockSize + 1 });
+            const auto length = block % 5 == 0 ? scenario.maximumBlockSize
+                                               : random.nextInt ({0, scenario.maximumBlockSize + 1});
             buffer.setSize (2, length, false, false, true);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < length; ++i)

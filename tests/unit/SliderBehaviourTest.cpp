@@ -266,11 +266,12 @@ TEST (PopupKnobLifetime, DestroyingAHoveredKnobTakesItsBubbleAlong)
 {
     juce::Component window;
     window.setSize (400, 300);
-    auto knob = std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+    auto knob =
+        std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
     window.addAndMakeVisible (*knob);
     knob->setBounds (200, 100, 60, 60);
 
-    knob->mouseEnter (mouseEvent (*knob, { 30.0f, 30.0f }));
+    knob->mouseEnter (mouseEvent (*knob, {30.0f, 30.0f}));
     ASSERT_EQ (window.getNumChildComponents(), 2);
 
     knob.reset();

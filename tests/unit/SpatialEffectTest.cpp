@@ -15,7 +15,7 @@ TEST (SpatialEffect, NarrowingBlendsTowardTheMidAndZeroIsBitIdentical)
         float ownWeight; // L' = ownWeight x L + (1 - ownWeight) x R
     };
 
-    const Case cases[] = { { -1.0f, 0.5f }, { -0.5f, 0.75f }, { -0.25f, 0.875f }, { 0.0f, 1.0f }, { -3.0f, 0.5f } };
+    const Case cases[] = {{-1.0f, 0.5f}, {-0.5f, 0.75f}, {-0.25f, 0.875f}, {0.0f, 1.0f}, {-3.0f, 0.5f}};
 
     for (const auto& c : cases)
     {
@@ -39,7 +39,6 @@ TEST (SpatialEffect, NarrowingBlendsTowardTheMidAndZeroIsBitIdentical)
             ASSERT_NEAR (buffer.getSample (0, i), c.ownWeight * l + (1.0f - c.ownWeight) * r, 1.0e-6f) << i;
             ASSERT_NEAR (buffer.getSample (1, i), c.ownWeight * r + (1.0f - c.ownWeight) * l, 1.0e-6f) << i;
         }
-
     }
 }
 
@@ -48,7 +47,7 @@ TEST (SpatialEffect, WideningMakesIdenticalSidesDifferAndKeepsTheLevel)
     const auto rate = 48000.0;
     const auto length = 48000;
 
-    for (const auto width : { 1.0f, 0.01f })
+    for (const auto width : {1.0f, 0.01f})
     {
         SCOPED_TRACE (width);
         SpatialEffect effect;
@@ -70,7 +69,10 @@ TEST (SpatialEffect, WideningMakesIdenticalSidesDifferAndKeepsTheLevel)
 
         // All-pass filters and small shelves: each side keeps about its level (within 1.5 dB).
         for (int c = 0; c < 2; ++c)
-            EXPECT_NEAR (gainToDb (rms (buffer, c, 4800, length - 4800) / rms (input, c, 4800, length - 4800)), 0.0, 1.5);
+            EXPECT_NEAR (
+                gainToDb (rms (buffer, c, 4800, length - 4800) / rms (input, c, 4800, length - 4800)),
+                0.0,
+                1.5);
     }
 }
 
@@ -79,7 +81,7 @@ TEST (SpatialEffect, MonoBufferIsNotTouched)
     SpatialEffect effect;
     effect.prepare (44100.0, 256);
 
-    for (const auto width : { -1.0f, 1.0f })
+    for (const auto width : {-1.0f, 1.0f})
     {
         auto buffer = testing_helpers::noiseBuffer (1, 256, 2);
         const auto input = buffer;

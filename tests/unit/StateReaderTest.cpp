@@ -11,7 +11,8 @@ TEST (StateReader, RepeatedPropertyNamesKeepTheLaterValueWithoutComparingThem)
     bytes.writeString ("Varlomo");
     bytes.writeCompressedInt (4);
 
-    auto emptyBinary = [&] (const char* name) {
+    auto emptyBinary = [&] (const char* name)
+    {
         bytes.writeString (name);
         bytes.writeCompressedInt (1); // the marker byte only
         bytes.writeByte (8);          // binary

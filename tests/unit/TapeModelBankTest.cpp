@@ -1,42 +1,45 @@
 #include "processor/TapeModelBank.h"
 
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <memory>
 #include <vector>
 
 namespace
 {
-    juce::MemoryBlock fixtureDocument (const char* name)
+juce::MemoryBlock fixtureDocument (const char* name)
+{
+    juce::MemoryBlock block;
+    const auto file = juce::File (VARLOMO_FIXTURES_DIR).getChildFile ("lstm").getChildFile (name);
+    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+    return block;
+}
+
+std::unique_ptr<TapeModelBank> makeBank()
+{
+    return std::make_unique<TapeModelBank>();
+}
+
+/** Runs one switching step on a stereo block of ones and returns the gains it applied. */
+std::vector<float> stepOnOnes (TapeModelBank& bank, int n, bool* swapped = nullptr)
+{
+    juce::AudioBuffer<float> buffer (2, n);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, n);
+
+    const auto didSwap = bank.applySwitchStep (buffer);
+    if (swapped != nullptr)
+        *swapped = didSwap;
+
+    std::vector<float> gains;
+    for (int k = 0; k < n; ++k)
     {
-        juce::MemoryBlock block;
-        const auto file = juce::File (VARLOMO_FIXTURES_DIR).getChildFile ("lstm").getChildFile (name);
-        EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
-        return block;
+        EXPECT_EQ (buffer.getSample (0, k), buffer.getSample (1, k));
+        gains.push_back (buffer.getSample (0, k));
     }
-
-    std::unique_ptr<TapeModelBank> makeBank() { return std::make_unique<TapeModelBank>(); }
-
-    /** Runs one switching step on a stereo block of ones and returns the gains it applied. */
-    std::vector<float> stepOnOnes (TapeModelBank& bank, int n, bool* swapped = nullptr)
-    {
-        juce::AudioBuffer<float> buffer (2, n);
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, n);
-
-        const auto didSwap = bank.applySwitchStep (buffer);
-        if (swapped != nullptr)
-            *swapped = didSwap;
-
-        std::vector<float> gains;
-        for (int k = 0; k < n; ++k)
-        {
-            EXPECT_EQ (buffer.getSample (0, k), buffer.getSample (1, k));
-            gains.push_back (buffer.getSample (0, k));
-        }
-        return gains;
-    }
+    return gains;
+}
 } // namespace
 
 TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
@@ -47,9 +50,13 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = { { 1, 1, 1, -1.37266f }, { 3, 2, 7, -3.18158f }, { 1, 4, 13, -4.76861f },
-                               { 4, 1, 4, 0.22868f },  { 1, 3, 9, 1.21502f },  { 4, 4, 16, -2.99686f },
-                               { 2, 3, 10, -4.26616f } };
+    const SlotCase slots[] = {{1, 1, 1, -1.37266f},
+                              {3, 2, 7, -3.18158f},
+                              {1, 4, 13, -4.76861f},
+                              {4, 1, 4, 0.22868f},
+                              {1, 3, 9, 1.21502f},
+                              {4, 4, 16, -2.99686f},
+                              {2, 3, 10, -4.26616f}};
 
     for (const auto& c : slots)
     {
@@ -57,13 +64,19 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         EXPECT_FLOAT_EQ (TapeModelBank::levelTrimDbFor (c.tape, c.tone), c.trimDb);
     }
 
-    for (const auto& [tape, tone] : { std::pair { 0, 1 }, { 5, 1 }, { 1, 0 }, { 2, 5 } })
+    for (const auto& [tape, tone] : {std::pair{0, 1}, {5, 1}, {1, 0}, {2, 5}})
         EXPECT_EQ (TapeModelBank::levelTrimDbFor (tape, tone), 0.0f);
 
     const std::pair<const char*, int> names[] = {
-        { "slot07_tape3_tone2.json", 7 }, { "slot16_4_4.json", 16 }, { "slot01_a_b.json", 1 },
-        { "slot00_x.json", 0 },           { "slot17_x.json", 0 },    { "slot7_tape3.json", 0 },
-        { "slot07.json", 0 },             { "slot07_x.png", 0 },     { "knob.png", 0 },
+        {"slot07_tape3_tone2.json", 7},
+        {"slot16_4_4.json", 16},
+        {"slot01_a_b.json", 1},
+        {"slot00_x.json", 0},
+        {"slot17_x.json", 0},
+        {"slot7_tape3.json", 0},
+        {"slot07.json", 0},
+        {"slot07_x.png", 0},
+        {"knob.png", 0},
     };
 
     for (const auto& [name, slot] : names)
@@ -101,27 +114,28 @@ TEST (TapeModelBank, SwitchingSequenceGainCurveBlockByBlock)
 
     const auto n = 8;
     const std::vector<std::vector<float>> expected = {
-        { 1, 1, 1, 1, 1, 1, 1, 1 }, // 15
-        { 1, 1, 1, 1, 1, 1, 1, 1 }, // 14
-        { 1, 1, 1, 1, 1, 1, 1, 1 }, // 13
-        { 1, 0.96875f, 0.9375f, 0.90625f, 0.875f, 0.84375f, 0.8125f, 0.78125f },
-        { 0.75f, 0.71875f, 0.6875f, 0.65625f, 0.625f, 0.59375f, 0.5625f, 0.53125f },
-        { 0.5f, 0.46875f, 0.4375f, 0.40625f, 0.375f, 0.34375f, 0.3125f, 0.28125f },
-        { 0.25f, 0.21875f, 0.1875f, 0.15625f, 0.125f, 0.09375f, 0.0625f, 0.03125f },
-        { 0, 0, 0, 0, 0, 0, 0, 0 }, // 8: swap
-        { 0, 0, 0, 0, 0, 0, 0, 0 },
-        { 0, 0, 0, 0, 0, 0, 0, 0 },
-        { 0, 0, 0, 0, 0, 0, 0, 0 },
-        { 0, 0.03125f, 0.0625f, 0.09375f, 0.125f, 0.15625f, 0.1875f, 0.21875f },
-        { 0.25f, 0.28125f, 0.3125f, 0.34375f, 0.375f, 0.40625f, 0.4375f, 0.46875f },
-        { 0.5f, 0.53125f, 0.5625f, 0.59375f, 0.625f, 0.65625f, 0.6875f, 0.71875f },
-        { 0.75f, 0.78125f, 0.8125f, 0.84375f, 0.875f, 0.90625f, 0.9375f, 0.96875f },
-        { 1, 1, 1, 1, 1, 1, 1, 1 }, // idle again
+        {1, 1, 1, 1, 1, 1, 1, 1}, // 15
+        {1, 1, 1, 1, 1, 1, 1, 1}, // 14
+        {1, 1, 1, 1, 1, 1, 1, 1}, // 13
+        {1, 0.96875f, 0.9375f, 0.90625f, 0.875f, 0.84375f, 0.8125f, 0.78125f},
+        {0.75f, 0.71875f, 0.6875f, 0.65625f, 0.625f, 0.59375f, 0.5625f, 0.53125f},
+        {0.5f, 0.46875f, 0.4375f, 0.40625f, 0.375f, 0.34375f, 0.3125f, 0.28125f},
+        {0.25f, 0.21875f, 0.1875f, 0.15625f, 0.125f, 0.09375f, 0.0625f, 0.03125f},
+        {0, 0, 0, 0, 0, 0, 0, 0}, // 8: swap
+        {0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0.03125f, 0.0625f, 0.09375f, 0.125f, 0.15625f, 0.1875f, 0.21875f},
+        {0.25f, 0.28125f, 0.3125f, 0.34375f, 0.375f, 0.40625f, 0.4375f, 0.46875f},
+        {0.5f, 0.53125f, 0.5625f, 0.59375f, 0.625f, 0.65625f, 0.6875f, 0.71875f},
+        {0.75f, 0.78125f, 0.8125f, 0.84375f, 0.875f, 0.90625f, 0.9375f, 0.96875f},
+        {1, 1, 1, 1, 1, 1, 1, 1}, // idle again
     };
 
     for (size_t block = 0; block < expected.size(); ++block)
     {
-        SCOPED_TRACE ("block " + std::to_string (block) + ", count " + std::to_string (bank->modelSwitchCountdown.load()));
+        SCOPED_TRACE ("block " + std::to_string (block) + ", count " +
+                      std::to_string (bank->modelSwitchCountdown.load()));
         bool swapped = false;
         const auto gains = stepOnOnes (*bank, n, &swapped);
 
@@ -208,7 +222,8 @@ TEST (TapeModelBank, PrepareMakesTheSelectedPairActiveWithFreshState)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.3f * std::sin (0.05f * (float) i);
 
-    auto runLeft = [&] {
+    auto runLeft = [&]
+    {
         auto data = input;
         juce::AudioBuffer<float> buffer (1, 256);
         buffer.copyFrom (0, 0, data.data(), 256);
@@ -236,7 +251,7 @@ TEST (TapeModelBank, PrepareMakesTheSelectedPairActiveWithFreshState)
 
 TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
 {
-    for (const auto* name : { "plain.json", "conditioned.json" })
+    for (const auto* name : {"plain.json", "conditioned.json"})
     {
         SCOPED_TRACE (name);
         const auto document = fixtureDocument (name);
@@ -258,7 +273,8 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
                 buffer.setSample (c, i, x);
             expected[(size_t) i] = x;
         }
-        const auto untouched = std::vector<float> (buffer.getReadPointer (2), buffer.getReadPointer (2) + 200);
+        const auto untouched =
+            std::vector<float> (buffer.getReadPointer (2), buffer.getReadPointer (2) + 200);
 
         for (int block = 0; block < 3; ++block)
         {

@@ -6,53 +6,54 @@
 
 namespace
 {
-    struct ParameterInfo
+struct ParameterInfo
+{
+    juce::String id;
+    float minimum, maximum;
+    bool isSwitch;
+};
+
+std::vector<ParameterInfo> layoutParameters (const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    std::vector<ParameterInfo> result;
+
+    for (auto* parameter : parameters)
     {
-        juce::String id;
-        float minimum, maximum;
-        bool isSwitch;
-    };
-
-    std::vector<ParameterInfo> layoutParameters (const juce::Array<juce::AudioProcessorParameter*>& parameters)
-    {
-        std::vector<ParameterInfo> result;
-
-        for (auto* parameter : parameters)
-        {
-            if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
-                result.push_back ({ floatParameter->paramID, floatParameter->range.start, floatParameter->range.end, false });
-            else if (auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter))
-                result.push_back ({ boolParameter->paramID, 0.0f, 1.0f, true });
-        }
-
-        return result;
+        if (auto* floatParameter = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+            result.push_back (
+                {floatParameter->paramID, floatParameter->range.start, floatParameter->range.end, false});
+        else if (auto* boolParameter = dynamic_cast<juce::AudioParameterBool*> (parameter))
+            result.push_back ({boolParameter->paramID, 0.0f, 1.0f, true});
     }
 
-    std::optional<float> parseNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-        if (trimmed.isEmpty())
-            return std::nullopt;
+    return result;
+}
 
-        const auto* start = trimmed.toRawUTF8();
-        char* end = nullptr;
-        const auto value = std::strtod (start, &end);
-
-        if (end == start || *end != '\0' || ! std::isfinite (value))
-            return std::nullopt;
-
-        return (float) value;
-    }
-
-    std::optional<float> parseSwitch (const juce::String& text)
-    {
-        const auto lower = text.trim().toLowerCase();
-        if (lower == "1" || lower == "on" || lower == "true")
-            return 1.0f;
-        if (lower == "0" || lower == "off" || lower == "false")
-            return 0.0f;
+std::optional<float> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    if (trimmed.isEmpty())
         return std::nullopt;
-    }
+
+    const auto* start = trimmed.toRawUTF8();
+    char* end = nullptr;
+    const auto value = std::strtod (start, &end);
+
+    if (end == start || *end != '\0' || !std::isfinite (value))
+        return std::nullopt;
+
+    return (float) value;
+}
+
+std::optional<float> parseSwitch (const juce::String& text)
+{
+    const auto lower = text.trim().toLowerCase();
+    if (lower == "1" || lower == "on" || lower == "true")
+        return 1.0f;
+    if (lower == "0" || lower == "off" || lower == "false")
+        return 0.0f;
+    return std::nullopt;
+}
 } // namespace
 
 juce::String renderUsage()
@@ -60,7 +61,8 @@ juce::String renderUsage()
     return "usage: varlomo-render [options] INPUT OUTPUT\n"
            "       varlomo-render --demo [options] OUTPUT\n"
            "\n"
-           "Runs an audio file (WAV, AIFF, FLAC, Ogg) through Varlomo at the file's own rate and writes a WAV\n"
+           "Runs an audio file (WAV, AIFF, FLAC, Ogg) through Varlomo at the file's own rate and writes a "
+           "WAV\n"
            "file, aligned with the input (the plug-in's latency is trimmed from the start).\n"
            "\n"
            "options:\n"
@@ -76,8 +78,9 @@ juce::String renderUsage()
            "               spatialKnob tapeKnob toneKnob lpKnob hpKnob ultraButton powerButton\n";
 }
 
-std::variant<RenderOptions, juce::String> parseRenderOptions (const juce::StringArray& arguments,
-                                                             const juce::Array<juce::AudioProcessorParameter*>& layout)
+std::variant<RenderOptions, juce::String>
+parseRenderOptions (const juce::StringArray& arguments,
+                    const juce::Array<juce::AudioProcessorParameter*>& layout)
 {
     RenderOptions options;
     juce::StringArray positional;
@@ -87,7 +90,8 @@ std::variant<RenderOptions, juce::String> parseRenderOptions (const juce::String
     {
         const auto& argument = arguments[i];
 
-        auto nextValue = [&] () -> std::optional<juce::String> {
+        auto nextValue = [&]() -> std::optional<juce::String>
+        {
             if (argument.contains ("="))
                 return argument.fromFirstOccurrenceOf ("=", false, false);
             if (i + 1 < arguments.size())
@@ -107,41 +111,46 @@ std::variant<RenderOptions, juce::String> parseRenderOptions (const juce::String
         }
         else if (name == "--set")
         {
-            const auto assignment = argument.startsWith ("--set=") ? std::optional<juce::String> (argument.substring (6))
-                                                                   : (i + 1 < arguments.size() ? std::optional<juce::String> (arguments[++i])
-                                                                                               : std::nullopt);
-            if (! assignment || ! assignment->contains ("="))
+            const auto assignment =
+                argument.startsWith ("--set=")
+                    ? std::optional<juce::String> (argument.substring (6))
+                    : (i + 1 < arguments.size() ? std::optional<juce::String> (arguments[++i])
+                                                : std::nullopt);
+            if (!assignment || !assignment->contains ("="))
                 return juce::String ("--set needs ID=VALUE, e.g. --set driveKnob=2.0");
 
             const auto id = assignment->upToFirstOccurrenceOf ("=", false, false).trim();
             const auto text = assignment->fromFirstOccurrenceOf ("=", false, false);
-            const auto match = std::find_if (parameters.begin(), parameters.end(), [&] (const auto& p) { return p.id == id; });
+            const auto match = std::find_if (
+                parameters.begin(), parameters.end(), [&] (const auto& p) { return p.id == id; });
 
             if (match == parameters.end())
                 return "unknown parameter ID '" + id + "'";
 
             const auto value = match->isSwitch ? parseSwitch (text) : parseNumber (text);
 
-            if (! value)
-                return "'" + text + "' is not a valid value for " + id + (match->isSwitch ? " (use 0 or 1)" : "");
+            if (!value)
+                return "'" + text + "' is not a valid value for " + id +
+                       (match->isSwitch ? " (use 0 or 1)" : "");
 
             if (*value < match->minimum || *value > match->maximum)
-                return "value " + text + " for " + id + " is outside its range " + juce::String (match->minimum) + " .. "
-                       + juce::String (match->maximum);
+                return "value " + text + " for " + id + " is outside its range " +
+                       juce::String (match->minimum) + " .. " + juce::String (match->maximum);
 
             options.parameterValues.emplace_back (id, *value);
         }
         else if (name == "--state")
         {
             const auto value = nextValue();
-            if (! value || value->isEmpty())
+            if (!value || value->isEmpty())
                 return juce::String ("--state needs a file");
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (*value);
         }
         else if (name == "--block")
         {
             const auto value = nextValue();
-            if (! value || ! value->containsOnly ("0123456789") || value->getIntValue() < 1 || value->getIntValue() > 65536)
+            if (!value || !value->containsOnly ("0123456789") || value->getIntValue() < 1 ||
+                value->getIntValue() > 65536)
                 return juce::String ("--block needs a whole number from 1 to 65536");
             options.blockSize = value->getIntValue();
         }
@@ -161,7 +170,7 @@ std::variant<RenderOptions, juce::String> parseRenderOptions (const juce::String
         {
             const auto value = nextValue();
             const auto rate = value ? parseNumber (*value) : std::nullopt;
-            if (! rate || *rate < 8000.0f || *rate > 384000.0f)
+            if (!rate || *rate < 8000.0f || *rate > 384000.0f)
                 return juce::String ("--rate needs a sample rate from 8000 to 384000 Hz");
             options.hostRate = (double) *rate;
         }
@@ -181,12 +190,13 @@ std::variant<RenderOptions, juce::String> parseRenderOptions (const juce::String
     const auto expected = options.demo ? 1 : 2;
 
     if (positional.size() != expected)
-        return options.demo ? juce::String ("--demo takes one file name: the output") : juce::String ("need an INPUT and an OUTPUT file");
+        return options.demo ? juce::String ("--demo takes one file name: the output")
+                            : juce::String ("need an INPUT and an OUTPUT file");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     options.output = cwd.getChildFile (positional[expected - 1]);
 
-    if (! options.demo)
+    if (!options.demo)
         options.input = cwd.getChildFile (positional[0]);
 
     return options;

@@ -26,14 +26,18 @@ struct RenderOptions
     SampleFormat format = SampleFormat::float32;
     std::optional<double> hostRate;
 
-    int bitsPerSample() const { return format == SampleFormat::float32 ? 32 : format == SampleFormat::int24 ? 24 : 16; }
+    int bitsPerSample() const
+    {
+        return format == SampleFormat::float32 ? 32 : format == SampleFormat::int24 ? 24 : 16;
+    }
 };
 
 /** Parses the arguments after the program name. Returns an error message in place of options when
     they are unusable; parameter IDs and values are checked against the given parameters.
 */
-std::variant<RenderOptions, juce::String> parseRenderOptions (const juce::StringArray& arguments,
-                                                             const juce::Array<juce::AudioProcessorParameter*>& parameters);
+std::variant<RenderOptions, juce::String>
+parseRenderOptions (const juce::StringArray& arguments,
+                    const juce::Array<juce::AudioProcessorParameter*>& parameters);
 
 /** The usage text printed by --help and after a bad command line. */
 juce::String renderUsage();

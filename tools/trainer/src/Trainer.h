@@ -95,7 +95,7 @@ struct TrainingConfig
     double gradientClip = 10.0;    // largest gradient norm used for an update; 0: no limit
     int validationPiece = 24000;   // counted samples per validation piece
     double timeLimitSeconds = 0.0; // stop (resumably) after the epoch that passes this; 0: none
-    int startModelEpoch = 0;       // write start.json, the best model so far, after this epoch (or at the end)
+    int startModelEpoch = 0; // write start.json, the best model so far, after this epoch (or at the end)
 };
 
 struct EpochRecord
