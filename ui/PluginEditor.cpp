@@ -17,62 +17,27 @@ constexpr int minimumHeight = 250;
 
 using Editor = GuipluginAudioProcessorEditor;
 
+// Short names for the table of slider controls.
+using Look = Editor::KnobLook;
+constexpr auto popup = Editor::SliderKind::popupKnob;
+constexpr auto drag = Editor::SliderKind::dragSelector;
+constexpr auto plain = Editor::SliderKind::plainSelector;
 constexpr auto vertical = juce::Slider::RotaryVerticalDrag;
 constexpr auto horizontal = juce::Slider::RotaryHorizontalDrag;
 } // namespace
 
 const std::vector<Editor::SliderControl> Editor::sliderControls{
-    {{ParameterIds::driveKnob, 1015, 411, 463, 489},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::pointer,
-     nullptr},
-    {{ParameterIds::outPKnob, 3206, 615, 188, 184}, SliderKind::popupKnob, vertical, KnobLook::round, " dB"},
-    {{ParameterIds::enhanceKnob, 2571, 411, 463, 489},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::pointer,
-     nullptr},
-    {{ParameterIds::ceilingKnob, 2087, 465, 377, 369},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::round,
-     " dB"},
-    {{ParameterIds::spatialKnob, 1585, 465, 377, 369},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::round,
-     nullptr},
-    {{ParameterIds::tapeKnob, 1074, 1125, 729, 193},
-     SliderKind::dragSelector,
-     horizontal,
-     KnobLook::tapeCap,
-     nullptr},
-    {{ParameterIds::toneKnob, 2048, 1059, 480, 395},
-     SliderKind::plainSelector,
-     vertical,
-     KnobLook::toneSelector,
-     nullptr},
-    {{ParameterIds::intrimKnob, 3072, 67, 150, 150},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::twoSidedRing,
-     " dB"},
-    {{ParameterIds::outtrimKnob, 3258, 67, 150, 150},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::twoSidedRing,
-     " dB"},
-    {{ParameterIds::lpKnob, 2796, 67, 150, 150},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::shrinkingRing,
-     " Hz"},
-    {{ParameterIds::hpKnob, 2595, 67, 150, 150},
-     SliderKind::popupKnob,
-     vertical,
-     KnobLook::growingRing,
-     " Hz"},
+    {{ParameterIds::driveKnob, 1015, 411, 463, 489}, popup, vertical, Look::pointer, nullptr},
+    {{ParameterIds::outPKnob, 3206, 615, 188, 184}, popup, vertical, Look::round, " dB"},
+    {{ParameterIds::enhanceKnob, 2571, 411, 463, 489}, popup, vertical, Look::pointer, nullptr},
+    {{ParameterIds::ceilingKnob, 2087, 465, 377, 369}, popup, vertical, Look::round, " dB"},
+    {{ParameterIds::spatialKnob, 1585, 465, 377, 369}, popup, vertical, Look::round, nullptr},
+    {{ParameterIds::tapeKnob, 1074, 1125, 729, 193}, drag, horizontal, Look::tapeCap, nullptr},
+    {{ParameterIds::toneKnob, 2048, 1059, 480, 395}, plain, vertical, Look::toneSelector, nullptr},
+    {{ParameterIds::intrimKnob, 3072, 67, 150, 150}, popup, vertical, Look::twoSidedRing, " dB"},
+    {{ParameterIds::outtrimKnob, 3258, 67, 150, 150}, popup, vertical, Look::twoSidedRing, " dB"},
+    {{ParameterIds::lpKnob, 2796, 67, 150, 150}, popup, vertical, Look::shrinkingRing, " Hz"},
+    {{ParameterIds::hpKnob, 2595, 67, 150, 150}, popup, vertical, Look::growingRing, " Hz"},
 };
 
 namespace
