@@ -2,9 +2,9 @@
 
 #include "NonFiniteGuard.h"
 #include "ParameterIds.h"
-#include "StateReader.h"
+#include "state/ProcessorPresetManager.h"
+#include "state/StateRestorer.h"
 #include "ui/PluginEditor.h"
-#include "ui/ProcessorPresetManager.h"
 
 namespace
 {
@@ -347,61 +347,12 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     apvts->copyState().writeToStream (stream);
 }
 
-namespace
-{
-/** Drops every number that is not finite (NaN or infinity in damaged bytes) from the tree and
-    the trees below it. A parameter's "value" would reach the audio thread as such; the one
-    dropped gives the parameter its default, as a missing value does. Any other such number
-    would be turned into text by the framework (a child's "id", the preset name), which is
-    undefined for these values. A "value" counts by its numeric reading, so text such as "nan"
-    is dropped too.
-*/
-void removeNonFiniteNumbers (juce::ValueTree tree)
-{
-    for (int i = tree.getNumProperties(); --i >= 0;)
-    {
-        const auto name = tree.getPropertyName (i);
-        const auto& value = tree.getProperty (name);
-        const auto isValue = name == juce::Identifier ("value");
-
-        if ((isValue || value.isDouble()) && !std::isfinite ((double) value))
-            tree.removeProperty (name, nullptr);
-    }
-
-    for (auto child : tree)
-        removeNonFiniteNumbers (child);
-}
-} // namespace
-
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes <= 0)
-        return;
+    auto tree = StateRestorer::treeToInstall (data, sizeInBytes, *apvts);
 
-    auto tree = readValueTreeSafely (data, (size_t) sizeInBytes);
-
-    if (!tree.isValid())
-        return;
-
-    removeNonFiniteNumbers (tree);
-
-    // A parameter that the stored tree does not mention keeps its current value: it gets a child
-    // holding that value before the tree replaces the state, so the parameter state does not fall
-    // back to the default when it binds the parameter to a new, empty child.
-    for (auto* parameter : getParameters())
-    {
-        auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-
-        if (withId == nullptr || tree.getChildWithProperty ("id", withId->paramID).isValid())
-            continue;
-
-        juce::ValueTree child ("PARAM");
-        child.setProperty ("id", withId->paramID, nullptr);
-        child.setProperty ("value", apvts->getRawParameterValue (withId->paramID)->load(), nullptr);
-        tree.appendChild (child, nullptr);
-    }
-
-    apvts->state = tree;
+    if (tree.isValid())
+        apvts->state = tree;
 }
 
 //==============================================================================

@@ -96,7 +96,9 @@ public:
 
     std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
 
-    /** Saves presets and keeps the preset name and modified flag in the state; destroyed before apvts. */
+    /** Lists, loads, saves and deletes presets and keeps the preset name and modified flag in the
+        state; destroyed before apvts.
+    */
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:

@@ -14,20 +14,38 @@ juce::File& windowSettingsFolder()
 
 constexpr int minimumWidth = 619;
 constexpr int minimumHeight = 250;
+
+using Editor = GuipluginAudioProcessorEditor;
+
+// Short names for the table of slider controls.
+using Look = Editor::KnobLook;
+constexpr auto popup = Editor::SliderKind::popupKnob;
+constexpr auto drag = Editor::SliderKind::dragSelector;
+constexpr auto plain = Editor::SliderKind::plainSelector;
+constexpr auto vertical = juce::Slider::RotaryVerticalDrag;
+constexpr auto horizontal = juce::Slider::RotaryHorizontalDrag;
 } // namespace
 
-const std::array<GuipluginAudioProcessorEditor::DesignRectangle, 19> GuipluginAudioProcessorEditor::layout{{
-    {ParameterIds::driveKnob, 1015, 411, 463, 489},
-    {ParameterIds::outPKnob, 3206, 615, 188, 184},
-    {ParameterIds::enhanceKnob, 2571, 411, 463, 489},
-    {ParameterIds::ceilingKnob, 2087, 465, 377, 369},
-    {ParameterIds::spatialKnob, 1585, 465, 377, 369},
-    {ParameterIds::tapeKnob, 1074, 1125, 729, 193},
-    {ParameterIds::toneKnob, 2048, 1059, 480, 395},
-    {ParameterIds::intrimKnob, 3072, 67, 150, 150},
-    {ParameterIds::outtrimKnob, 3258, 67, 150, 150},
-    {ParameterIds::lpKnob, 2796, 67, 150, 150},
-    {ParameterIds::hpKnob, 2595, 67, 150, 150},
+const std::vector<Editor::SliderControl> Editor::sliderControls{
+    {{ParameterIds::driveKnob, 1015, 411, 463, 489}, popup, vertical, Look::pointer, nullptr},
+    {{ParameterIds::outPKnob, 3206, 615, 188, 184}, popup, vertical, Look::round, " dB"},
+    {{ParameterIds::enhanceKnob, 2571, 411, 463, 489}, popup, vertical, Look::pointer, nullptr},
+    {{ParameterIds::ceilingKnob, 2087, 465, 377, 369}, popup, vertical, Look::round, " dB"},
+    {{ParameterIds::spatialKnob, 1585, 465, 377, 369}, popup, vertical, Look::round, nullptr},
+    {{ParameterIds::tapeKnob, 1074, 1125, 729, 193}, drag, horizontal, Look::tapeCap, nullptr},
+    {{ParameterIds::toneKnob, 2048, 1059, 480, 395}, plain, vertical, Look::toneSelector, nullptr},
+    {{ParameterIds::intrimKnob, 3072, 67, 150, 150}, popup, vertical, Look::twoSidedRing, " dB"},
+    {{ParameterIds::outtrimKnob, 3258, 67, 150, 150}, popup, vertical, Look::twoSidedRing, " dB"},
+    {{ParameterIds::lpKnob, 2796, 67, 150, 150}, popup, vertical, Look::shrinkingRing, " Hz"},
+    {{ParameterIds::hpKnob, 2595, 67, 150, 150}, popup, vertical, Look::growingRing, " Hz"},
+};
+
+namespace
+{
+/** The places of the controls that are not sliders, in the order resized() pairs them with
+    their components.
+*/
+constexpr std::array<Editor::DesignRectangle, 8> otherPlaces{{
     {"ultraButton", 3071, 312, 99, 101},
     {"presetBox", 1053, 5, 800, 250},
     {"Save Button", 2232, 60, 150, 300},
@@ -37,6 +55,33 @@ const std::array<GuipluginAudioProcessorEditor::DesignRectangle, 19> GuipluginAu
     {"powerButton", 216, 1112, 250, 250},
     {"levelMeter", 198, 414, 677, 523},
 }};
+
+std::unique_ptr<juce::Slider> makeSlider (const Editor::SliderControl& control)
+{
+    switch (control.kind)
+    {
+        case Editor::SliderKind::dragSelector:
+            return std::make_unique<CustomDragSlider> (control.parameterID());
+        case Editor::SliderKind::plainSelector:
+            return std::make_unique<juce::Slider> (control.parameterID());
+        case Editor::SliderKind::popupKnob:
+            break;
+    }
+
+    return std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+}
+} // namespace
+
+const std::vector<Editor::DesignRectangle> Editor::layout = []
+{
+    std::vector<DesignRectangle> places;
+
+    for (const auto& control : sliderControls)
+        places.push_back (control.place);
+
+    places.insert (places.end(), otherPlaces.begin(), otherPlaces.end());
+    return places;
+}();
 
 //==============================================================================
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& p)
@@ -51,49 +96,21 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     tooltipWindow.setLookAndFeel (&tooltipLookAndFeel);
 
     // Knobs and selectors, bottom of the stacking order.
-    auto setUp = [this] (juce::Slider& slider,
-                         juce::Slider::SliderStyle style,
-                         juce::LookAndFeel& look,
-                         const char* suffix)
+    sliders.reserve (sliderControls.size());
+
+    for (const auto& control : sliderControls)
     {
-        addAndMakeVisible (slider);
-        slider.setSliderStyle (style);
-        slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        slider.setLookAndFeel (&look);
+        auto slider = makeSlider (control);
+        addAndMakeVisible (*slider);
+        slider->setSliderStyle (control.style);
+        slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+        slider->setLookAndFeel (&lookAndFeelFor (control.look));
 
-        if (suffix != nullptr)
-            slider.setTextValueSuffix (suffix);
-    };
+        if (control.suffix != nullptr)
+            slider->setTextValueSuffix (control.suffix);
 
-    auto makeKnob = [] {
-        return std::make_unique<FadeinPopupSlider> (juce::Slider::RotaryVerticalDrag,
-                                                    juce::Slider::NoTextBox);
-    };
-
-    constexpr auto vertical = juce::Slider::RotaryVerticalDrag;
-
-    driveKnob = makeKnob();
-    setUp (*driveKnob, vertical, lookAndFeelA, nullptr);
-    outPKnob = makeKnob();
-    setUp (*outPKnob, vertical, lookAndFeelC, " dB");
-    enhanceKnob = makeKnob();
-    setUp (*enhanceKnob, vertical, lookAndFeelA, nullptr);
-    ceilingKnob = makeKnob();
-    setUp (*ceilingKnob, vertical, lookAndFeelC, " dB");
-    spatialKnob = makeKnob();
-    setUp (*spatialKnob, vertical, lookAndFeelC, nullptr);
-    tapeKnob = std::make_unique<CustomDragSlider> (ParameterIds::tapeKnob);
-    setUp (*tapeKnob, juce::Slider::RotaryHorizontalDrag, lookAndFeelB, nullptr);
-    toneKnob = std::make_unique<juce::Slider> (ParameterIds::toneKnob);
-    setUp (*toneKnob, vertical, lookAndFeelD, nullptr);
-    intrimKnob = makeKnob();
-    setUp (*intrimKnob, vertical, lookAndFeelBI, " dB");
-    outtrimKnob = makeKnob();
-    setUp (*outtrimKnob, vertical, lookAndFeelBI, " dB");
-    lpKnob = makeKnob();
-    setUp (*lpKnob, vertical, lookAndFeelREV, " Hz");
-    hpKnob = makeKnob();
-    setUp (*hpKnob, vertical, lookAndFeelKn, " Hz");
+        sliders.push_back ({&control, std::move (slider), nullptr});
+    }
 
     addAndMakeVisible (presetBox);
     presetBox.setLookAndFeel (&presetLookAndFeel);
@@ -108,10 +125,10 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
         addAndMakeVisible (button);
     };
 
-    setUpIcon (saveButton, Artwork::iconSave(), [this] { savePreset(); });
-    setUpIcon (deleteButton, Artwork::iconDelete(), [this] { deleteSelectedPreset(); });
-    setUpIcon (previousButton, Artwork::iconPrevious(), [this] { selectPreviousPreset(); });
-    setUpIcon (nextButton, Artwork::iconNext(), [this] { selectNextPreset(); });
+    setUpIcon (saveButton, Artwork::iconSave(), [this] { presetBox.saveNewPreset(); });
+    setUpIcon (deleteButton, Artwork::iconDelete(), [this] { presetBox.deleteSelectedPreset(); });
+    setUpIcon (previousButton, Artwork::iconPrevious(), [this] { presetBox.selectPreviousPreset(); });
+    setUpIcon (nextButton, Artwork::iconNext(), [this] { presetBox.selectNextPreset(); });
 
     // Both switches start lit: the attachments below turn off the one whose parameter is off, with
     // a synchronous click, so opening the window with Ultra Mode off restarts the model switch.
@@ -128,17 +145,9 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     powerAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::powerButton, powerButton);
     ultraAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::ultraButton, ultraButton);
 
-    driveAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::driveKnob, *driveKnob);
-    outPAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::outPKnob, *outPKnob);
-    enhanceAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::enhanceKnob, *enhanceKnob);
-    ceilingAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::ceilingKnob, *ceilingKnob);
-    spatialAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::spatialKnob, *spatialKnob);
-    tapeAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::tapeKnob, *tapeKnob);
-    toneAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::toneKnob, *toneKnob);
-    intrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::intrimKnob, *intrimKnob);
-    outtrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::outtrimKnob, *outtrimKnob);
-    lpAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::lpKnob, *lpKnob);
-    hpAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::hpKnob, *hpKnob);
+    for (auto& attached : sliders)
+        attached.attachment =
+            std::make_unique<SliderAttachment> (state, attached.control->parameterID(), *attached.slider);
 
     // The window: fixed proportions within its limits, reopened at the last size.
     windowSettings.setStorageParameters (getWindowSettingsOptions());
@@ -161,18 +170,8 @@ GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 {
     presetBox.setLookAndFeel (nullptr);
 
-    for (auto* slider : {static_cast<juce::Slider*> (driveKnob.get()),
-                         static_cast<juce::Slider*> (enhanceKnob.get()),
-                         static_cast<juce::Slider*> (ceilingKnob.get()),
-                         static_cast<juce::Slider*> (spatialKnob.get()),
-                         static_cast<juce::Slider*> (tapeKnob.get()),
-                         toneKnob.get(),
-                         static_cast<juce::Slider*> (outPKnob.get()),
-                         static_cast<juce::Slider*> (intrimKnob.get()),
-                         static_cast<juce::Slider*> (outtrimKnob.get()),
-                         static_cast<juce::Slider*> (lpKnob.get()),
-                         static_cast<juce::Slider*> (hpKnob.get())})
-        slider->setLookAndFeel (nullptr);
+    for (auto& attached : sliders)
+        attached.slider->setLookAndFeel (nullptr);
 
     // The tooltip look-and-feel goes before the tooltip window (reverse declaration order).
     tooltipWindow.setLookAndFeel (nullptr);
@@ -193,15 +192,27 @@ void GuipluginAudioProcessorEditor::resized()
         settings->setValue (sizeRatioKey, (double) scale);
 
     const auto transform = juce::AffineTransform::scale (scale);
-
-    for (const auto& entry : layout)
+    const auto place = [&transform] (juce::Component& control, const DesignRectangle& rectangle)
     {
-        if (auto* control = findControl (entry.control))
-        {
-            control->setBounds (entry.x, entry.y, entry.width, entry.height);
-            control->setTransform (transform);
-        }
-    }
+        control.setBounds (rectangle.x, rectangle.y, rectangle.width, rectangle.height);
+        control.setTransform (transform);
+    };
+
+    for (auto& attached : sliders)
+        place (*attached.slider, attached.control->place);
+
+    juce::Component* const others[] = {&ultraButton,
+                                       &presetBox,
+                                       &saveButton,
+                                       &deleteButton,
+                                       &previousButton,
+                                       &nextButton,
+                                       &powerButton,
+                                       &levelMeter};
+    static_assert (std::size (others) == otherPlaces.size());
+
+    for (size_t i = 0; i < otherPlaces.size(); ++i)
+        place (*others[i], otherPlaces[i]);
 }
 
 //==============================================================================
@@ -240,97 +251,32 @@ juce::PropertiesFile* GuipluginAudioProcessorEditor::sizeSettings()
 //==============================================================================
 juce::Slider* GuipluginAudioProcessorEditor::getSlider (juce::StringRef parameterID) const noexcept
 {
-    const std::pair<const char*, juce::Slider*> sliders[] = {
-        {ParameterIds::driveKnob, driveKnob.get()},
-        {ParameterIds::outPKnob, outPKnob.get()},
-        {ParameterIds::enhanceKnob, enhanceKnob.get()},
-        {ParameterIds::ceilingKnob, ceilingKnob.get()},
-        {ParameterIds::spatialKnob, spatialKnob.get()},
-        {ParameterIds::tapeKnob, tapeKnob.get()},
-        {ParameterIds::toneKnob, toneKnob.get()},
-        {ParameterIds::intrimKnob, intrimKnob.get()},
-        {ParameterIds::outtrimKnob, outtrimKnob.get()},
-        {ParameterIds::lpKnob, lpKnob.get()},
-        {ParameterIds::hpKnob, hpKnob.get()},
-    };
-
-    for (const auto& [id, slider] : sliders)
-        if (parameterID == juce::StringRef (id))
-            return slider;
+    for (const auto& attached : sliders)
+        if (parameterID == juce::StringRef (attached.control->parameterID()))
+            return attached.slider.get();
 
     return nullptr;
 }
 
-juce::Component* GuipluginAudioProcessorEditor::findControl (juce::StringRef control) noexcept
+FilmStripKnobLookAndFeel& GuipluginAudioProcessorEditor::lookAndFeelFor (KnobLook look) noexcept
 {
-    if (auto* slider = getSlider (control))
-        return slider;
-
-    juce::Component* const others[] = {
-        &ultraButton, &saveButton, &deleteButton, &previousButton, &nextButton, &powerButton};
-
-    for (auto* component : others)
-        if (component->getName() == juce::String (control))
-            return component;
-
-    if (control == juce::StringRef ("presetBox"))
-        return &presetBox;
-
-    if (control == juce::StringRef ("levelMeter"))
-        return &levelMeter;
-
-    return nullptr;
-}
-
-//==============================================================================
-void GuipluginAudioProcessorEditor::savePreset()
-{
-    audioProcessor.presetManager->savePresetInternal (&presetBox, juce::File());
-    presetBox.refreshMenu();
-}
-
-void GuipluginAudioProcessorEditor::deleteSelectedPreset()
-{
-    const auto index = presetBox.getSelectedItemIndex();
-    const auto& files = audioProcessor.presetManager->presetFiles;
-
-    if ((unsigned int) index >= (unsigned int) files.size())
-        return;
-
-    const auto file = files.getReference (index);
-
-    if (!file.existsAsFile())
-        return;
-
-    file.deleteFile();
-
-    presetBox.presetModifiedValue = false;
-    presetBox.currentPresetValue = juce::String();
-    presetBox.refreshMenu();
-    presetBox.setSelectedId (0, juce::sendNotificationSync);
-}
-
-void GuipluginAudioProcessorEditor::selectPreviousPreset()
-{
-    auto index = presetBox.getSelectedItemIndex();
-
-    if (index < 1)
-        index = presetBox.getNumItems();
-
-    // getItemId gives 0 (nothing selected) when there is no such item.
-    presetBox.setSelectedId (presetBox.getItemId (index - 1), juce::sendNotificationAsync);
-}
-
-void GuipluginAudioProcessorEditor::selectNextPreset()
-{
-    const auto count = presetBox.getNumItems();
-
-    if (count == 0)
+    switch (look)
     {
-        presetBox.setSelectedId (0, juce::sendNotificationAsync);
-        return;
+        case KnobLook::pointer:
+            return lookAndFeelA;
+        case KnobLook::tapeCap:
+            return lookAndFeelB;
+        case KnobLook::round:
+            return lookAndFeelC;
+        case KnobLook::toneSelector:
+            return lookAndFeelD;
+        case KnobLook::growingRing:
+            return lookAndFeelKn;
+        case KnobLook::shrinkingRing:
+            return lookAndFeelREV;
+        case KnobLook::twoSidedRing:
+            break;
     }
 
-    const auto index = presetBox.getSelectedItemIndex();
-    presetBox.setSelectedId (presetBox.getItemId ((index + 1) % count), juce::sendNotificationAsync);
+    return lookAndFeelBI;
 }

@@ -16,12 +16,13 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 /** The plug-in window: the panel artwork with image-drawn controls laid over it.
 
     Eleven knobs and selectors and the power and ultra switches are attached to the processor's
-    parameters; a needle meter shows the left level record; the preset box with its save, delete,
-    previous and next buttons drives the preset manager; changing the ultra switch restarts the
+    parameters; a needle meter shows the left level record; the save, delete, previous and next
+    buttons pass their clicks on to the preset box; changing the ultra switch restarts the
     processor's model-switch sequence.
 
     Every control has a fixed rectangle in the 3714 x 1500 unit space of the panel background and
@@ -61,10 +62,55 @@ public:
         int x, y, width, height;
     };
 
-    /** Every scaled control, named by its parameter ID or its button's component name, with
-        "presetBox" and "levelMeter" for the other two.
+    /** The class of a slider control. */
+    enum class SliderKind
+    {
+        /** A FadeinPopupSlider without a component name: shows its value in a bubble while the
+            mouse is over it.
+        */
+        popupKnob,
+        /** A CustomDragSlider named after its parameter. */
+        dragSelector,
+        /** A plain juce::Slider named after its parameter. */
+        plainSelector
+    };
+
+    /** The film strip a slider is drawn with; each is one look-and-feel object of the editor. */
+    enum class KnobLook
+    {
+        pointer,       ///< CustomLookAndFeelA
+        tapeCap,       ///< CustomLookAndFeelB
+        round,         ///< CustomLookAndFeelC
+        toneSelector,  ///< CustomLookAndFeelD
+        growingRing,   ///< CustomLookAndFeelKn
+        shrinkingRing, ///< CustomLookAndFeelREV
+        twoSidedRing   ///< CustomLookAndFeelBI
+    };
+
+    /** One knob or selector of the window, attached to the slider parameter its rectangle names. */
+    struct SliderControl
+    {
+        DesignRectangle place;
+        SliderKind kind;
+        juce::Slider::SliderStyle style;
+        KnobLook look;
+        /** The text after the value in the popup bubble; nullptr for none. */
+        const char* suffix;
+
+        const char* parameterID() const noexcept { return place.control; }
+    };
+
+    /** Every knob and selector, in stacking order from the bottom: the one place a slider control
+        is described. The editor creates, attaches, places and tears down the sliders from it.
     */
-    static const std::array<DesignRectangle, 19> layout;
+    static const std::vector<SliderControl> sliderControls;
+
+    /** Every scaled control, named by its parameter ID or its button's component name, with
+        "presetBox" and "levelMeter" for the other two: the slider controls first, in their order,
+        then the ultra switch, the preset box, the four preset buttons, the power switch and the
+        meter.
+    */
+    static const std::vector<DesignRectangle> layout;
 
     /** The options the window settings are stored with: "Varlomo.settings", XML, saved 3 s after
         a change, machine-wide when that file can be written and the user's otherwise. The
@@ -92,13 +138,18 @@ public:
     juce::ApplicationProperties& getWindowSettings() noexcept { return windowSettings; }
 
 private:
-    void savePreset();
-    void deleteSelectedPreset();
-    void selectPreviousPreset();
-    void selectNextPreset();
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
-    /** The component a layout entry names. */
-    juce::Component* findControl (juce::StringRef control) noexcept;
+    /** A slider control's component and its attachment, destroyed before the component. */
+    struct AttachedSlider
+    {
+        const SliderControl* control;
+        std::unique_ptr<juce::Slider> slider;
+        std::unique_ptr<SliderAttachment> attachment;
+    };
+
+    FilmStripKnobLookAndFeel& lookAndFeelFor (KnobLook look) noexcept;
 
     /** The machine-wide settings, or the user's when the machine-wide file cannot be saved. */
     juce::PropertiesFile* sizeSettings();
@@ -128,35 +179,11 @@ private:
     Retrotogglebutton powerButton{"powerButton"};
     Retrotogglebutton ultraButton{"ultraButton"};
 
-    std::unique_ptr<FadeinPopupSlider> driveKnob;
-    std::unique_ptr<FadeinPopupSlider> outPKnob;
-    std::unique_ptr<FadeinPopupSlider> enhanceKnob;
-    std::unique_ptr<FadeinPopupSlider> ceilingKnob;
-    std::unique_ptr<FadeinPopupSlider> spatialKnob;
-    std::unique_ptr<CustomDragSlider> tapeKnob;
-    std::unique_ptr<juce::Slider> toneKnob;
-    std::unique_ptr<FadeinPopupSlider> intrimKnob;
-    std::unique_ptr<FadeinPopupSlider> outtrimKnob;
-    std::unique_ptr<FadeinPopupSlider> lpKnob;
-    std::unique_ptr<FadeinPopupSlider> hpKnob;
-
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    /** One entry per slider control, in the same order. */
+    std::vector<AttachedSlider> sliders;
 
     std::unique_ptr<ButtonAttachment> powerAttachment;
     std::unique_ptr<ButtonAttachment> ultraAttachment;
-
-    std::unique_ptr<SliderAttachment> driveAttachment;
-    std::unique_ptr<SliderAttachment> outPAttachment;
-    std::unique_ptr<SliderAttachment> enhanceAttachment;
-    std::unique_ptr<SliderAttachment> ceilingAttachment;
-    std::unique_ptr<SliderAttachment> spatialAttachment;
-    std::unique_ptr<SliderAttachment> tapeAttachment;
-    std::unique_ptr<SliderAttachment> toneAttachment;
-    std::unique_ptr<SliderAttachment> intrimAttachment;
-    std::unique_ptr<SliderAttachment> outtrimAttachment;
-    std::unique_ptr<SliderAttachment> lpAttachment;
-    std::unique_ptr<SliderAttachment> hpAttachment;
 
     MeterComponent levelMeter;
 

@@ -1,12 +1,8 @@
 #include "PresetBox.h"
 
-#include "processor/PluginProcessor.h"
-
 PresetBox::PresetBox (ProcessorPresetManager& manager)
     : juce::ComboBox (juce::String())
     , presetManager (manager)
-    , presetDirectory (manager.presetDirectory)
-    , presetExtension (manager.presetExtension)
 {
     setTextWhenNothingSelected ("No Preset Selected");
     setTextWhenNoChoicesAvailable ("No Presets In Directory");
@@ -26,10 +22,9 @@ PresetBox::~PresetBox()
 //==============================================================================
 void PresetBox::refreshMenu()
 {
-    presetManager.presetFiles.clear();
     clear (juce::sendNotificationAsync);
-    populateMenu (*getRootMenu(), presetDirectory);
-    nextItemId = 1;
+    presetManager.refreshPresetList();
+    addToMenu (*getRootMenu(), presetManager.getPresetFolders());
 
     setText (currentPresetValue.toString(), juce::dontSendNotification);
 
@@ -41,40 +36,18 @@ void PresetBox::refreshMenu()
     }
 }
 
-void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
+void PresetBox::addToMenu (juce::PopupMenu& menu, const ProcessorPresetManager::PresetFolder& folder)
 {
-    juce::Array<juce::File> presets;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (
-             folder, false, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::yes))
+    for (const auto& subFolder : folder.subFolders)
     {
-        const auto file = entry.getFile();
-
-        if (file.hasFileExtension (presetExtension))
-        {
-            // Sorted by path ignoring case; a path equal to a listed one goes after it.
-            const auto path = file.getFullPathName();
-            int position = 0;
-
-            while (position < presets.size() &&
-                   presets.getReference (position).getFullPathName().compareIgnoreCase (path) <= 0)
-                ++position;
-
-            presets.insert (position, file);
-        }
-        else if (entry.isDirectory())
-        {
-            juce::PopupMenu subMenu;
-            populateMenu (subMenu, file);
-            menu.addSubMenu (file.getFileNameWithoutExtension(), subMenu, true);
-        }
+        juce::PopupMenu subMenu;
+        addToMenu (subMenu, subFolder);
+        menu.addSubMenu (subFolder.name, subMenu, true);
     }
 
-    for (const auto& file : presets)
-    {
-        menu.addItem (nextItemId++, file.getFileNameWithoutExtension(), true, false);
-        presetManager.presetFiles.add (file);
-    }
+    for (int i = folder.firstPreset; i < folder.firstPreset + folder.numPresets; ++i)
+        menu.addItem (
+            i + 1, presetManager.presetFiles.getReference (i).getFileNameWithoutExtension(), true, false);
 }
 
 void PresetBox::updateValueRefs()
@@ -85,39 +58,41 @@ void PresetBox::updateValueRefs()
 }
 
 //==============================================================================
+void PresetBox::saveNewPreset()
+{
+    presetManager.savePresetInternal (this, juce::File());
+    refreshMenu();
+}
+
+void PresetBox::deleteSelectedPreset()
+{
+    if (!presetManager.deletePreset (getSelectedItemIndex()))
+        return;
+
+    // Through the two values: they refer to the tree the box last loaded into.
+    presetModifiedValue = false;
+    currentPresetValue = juce::String();
+    refreshMenu();
+    setSelectedId (0, juce::sendNotificationSync);
+}
+
+void PresetBox::selectPreviousPreset()
+{
+    // Item index -1 selects nothing (ID 0).
+    setSelectedItemIndex (presetManager.previousIndex (getSelectedItemIndex()), juce::sendNotificationAsync);
+}
+
+void PresetBox::selectNextPreset()
+{
+    setSelectedItemIndex (presetManager.nextIndex (getSelectedItemIndex()), juce::sendNotificationAsync);
+}
+
 void PresetBox::loadSelectedPreset()
 {
     const juce::ScopedValueSetter<bool> loading (isLoadingPreset, true);
 
-    const auto index = getSelectedItemIndex();
-
-    if (index < 0)
-        return;
-
-    auto file = index < presetManager.presetFiles.size() ? presetManager.presetFiles.getReference (index)
-                                                         : juce::File();
-
-    if (file.getFullPathName().isEmpty() || !file.exists())
-    {
-        auto chosen = presetManager.getFileChooser().chooseOpenFile (
-            "Choose preset...", presetDirectory, "*" + presetExtension);
-        if (!chosen.has_value() || chosen->getFullPathName().isEmpty())
-            return;
-
-        file = *chosen;
-    }
-
-    juce::FileInputStream stream (file);
-
-    if (!stream.openedOk())
-        return;
-
-    juce::MemoryBlock data;
-    stream.readIntoMemoryBlock (data);
-
-    presetManager.processor.setStateInformation (data.getData(), (int) data.getSize());
-
-    updateValueRefs();
+    if (presetManager.loadPreset (getSelectedItemIndex()))
+        updateValueRefs();
 }
 
 void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)

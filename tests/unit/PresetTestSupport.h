@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TestHelpers.h"
-#include "ui/ProcessorPresetManager.h"
+#include "processor/state/ProcessorPresetManager.h"
 
 #include <optional>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "processor/StateReader.h"
+#include "processor/state/StateReader.h"
 
 #include <gtest/gtest.h>
 

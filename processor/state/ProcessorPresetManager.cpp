@@ -1,42 +1,15 @@
 #include "ProcessorPresetManager.h"
 
+#include "NativePresetFileChooser.h"
 #include "processor/PluginProcessor.h"
 
-std::optional<juce::File> NativePresetFileChooser::chooseSaveFile (const juce::String& title,
-                                                                   const juce::File& initialFile,
-                                                                   const juce::String& filePattern)
-{
-    juce::FileChooser chooser (title, initialFile, filePattern, true);
-
-    if (chooser.showDialog (juce::FileBrowserComponent::saveMode |
-                                juce::FileBrowserComponent::canSelectFiles |
-                                juce::FileBrowserComponent::warnAboutOverwriting,
-                            nullptr))
-        return chooser.getResult();
-
-    return std::nullopt;
-}
-
-std::optional<juce::File> NativePresetFileChooser::chooseOpenFile (const juce::String& title,
-                                                                   const juce::File& initialFolder,
-                                                                   const juce::String& filePattern)
-{
-    juce::FileChooser chooser (title, initialFolder, filePattern, true);
-
-    if (chooser.showDialog (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                            nullptr))
-        return chooser.getResult();
-
-    return std::nullopt;
-}
-
-//==============================================================================
 ProcessorPresetManager::ProcessorPresetManager (GuipluginAudioProcessor& owner,
                                                 juce::AudioProcessorValueTreeState& parameterState,
                                                 const juce::File& folder)
     : processor (owner)
     , valueTreeState (parameterState)
     , presetDirectory (folder)
+    , fileChooser (std::make_unique<NativePresetFileChooser>())
 {
     if (presetDirectory.getFullPathName().isEmpty() || !presetDirectory.exists())
         presetDirectory.createDirectory();
@@ -109,6 +82,104 @@ bool ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
     return false;
 }
 
+//==============================================================================
+void ProcessorPresetManager::refreshPresetList()
+{
+    presetFiles.clear();
+    presetFolders = {{}, {}, 0, 0};
+    listFolder (presetDirectory, presetFolders);
+}
+
+void ProcessorPresetManager::listFolder (const juce::File& folder, PresetFolder& listing)
+{
+    juce::Array<juce::File> presets;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (
+             folder, false, "*", juce::File::findFilesAndDirectories, juce::File::FollowSymlinks::yes))
+    {
+        const auto file = entry.getFile();
+
+        if (file.hasFileExtension (presetExtension))
+        {
+            // Sorted by path ignoring case; a path equal to a listed one goes after it.
+            const auto path = file.getFullPathName();
+            int position = 0;
+
+            while (position < presets.size() &&
+                   presets.getReference (position).getFullPathName().compareIgnoreCase (path) <= 0)
+                ++position;
+
+            presets.insert (position, file);
+        }
+        else if (entry.isDirectory())
+        {
+            PresetFolder subFolder{file.getFileNameWithoutExtension(), {}, 0, 0};
+            listFolder (file, subFolder);
+            listing.subFolders.push_back (std::move (subFolder));
+        }
+    }
+
+    listing.firstPreset = presetFiles.size();
+    listing.numPresets = presets.size();
+    presetFiles.addArray (presets);
+}
+
+bool ProcessorPresetManager::loadPreset (int index)
+{
+    if (index < 0)
+        return false;
+
+    auto file = index < presetFiles.size() ? presetFiles.getReference (index) : juce::File();
+
+    if (file.getFullPathName().isEmpty() || !file.exists())
+    {
+        auto chosen =
+            fileChooser->chooseOpenFile ("Choose preset...", presetDirectory, "*" + presetExtension);
+
+        if (!chosen.has_value() || chosen->getFullPathName().isEmpty())
+            return false;
+
+        file = *chosen;
+    }
+
+    juce::FileInputStream stream (file);
+
+    if (!stream.openedOk())
+        return false;
+
+    juce::MemoryBlock data;
+    stream.readIntoMemoryBlock (data);
+
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+    return true;
+}
+
+bool ProcessorPresetManager::deletePreset (int index)
+{
+    if (!juce::isPositiveAndBelow (index, presetFiles.size()))
+        return false;
+
+    const auto file = presetFiles.getReference (index);
+
+    if (!file.existsAsFile())
+        return false;
+
+    file.deleteFile();
+    return true;
+}
+
+int ProcessorPresetManager::previousIndex (int index) const noexcept
+{
+    return index < 1 ? presetFiles.size() - 1 : index - 1;
+}
+
+int ProcessorPresetManager::nextIndex (int index) const noexcept
+{
+    const auto count = presetFiles.size();
+    return count == 0 ? -1 : (index + 1) % count;
+}
+
+//==============================================================================
 bool ProcessorPresetManager::replaceFileWithBytes (const juce::File& file, const juce::MemoryBlock& bytes)
 {
     // A folder of that name is never replaced (the rename would fail anyway, after retries).

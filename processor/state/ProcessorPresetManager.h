@@ -1,57 +1,21 @@
 #pragma once
 
+#include "PresetFileChooser.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-#include <optional>
+#include <vector>
 
 class GuipluginAudioProcessor;
 
-/** Asks the user for a preset file. The preset manager and the preset box go through one of
-    these for every dialog, so that a dialog can be answered without a screen (for example by a
-    test). Both calls are modal and return only when the user has answered; a dismissed dialog
-    gives no file.
-*/
-class PresetFileChooser
-{
-public:
-    virtual ~PresetFileChooser() = default;
-
-    /** Asks for a file to write a preset to, starting at initialFile. The dialog itself asks
-        before an existing file is chosen.
-    */
-    virtual std::optional<juce::File> chooseSaveFile (const juce::String& title,
-                                                      const juce::File& initialFile,
-                                                      const juce::String& filePattern) = 0;
-
-    /** Asks for an existing preset file, starting in initialFolder. */
-    virtual std::optional<juce::File> chooseOpenFile (const juce::String& title,
-                                                      const juce::File& initialFolder,
-                                                      const juce::String& filePattern) = 0;
-};
-
-/** The operating system's own open and save panels, shown modally (juce::FileChooser::showDialog). */
-class NativePresetFileChooser : public PresetFileChooser
-{
-public:
-    std::optional<juce::File> chooseSaveFile (const juce::String& title,
-                                              const juce::File& initialFile,
-                                              const juce::String& filePattern) override;
-
-    std::optional<juce::File> chooseOpenFile (const juce::String& title,
-                                              const juce::File& initialFolder,
-                                              const juce::String& filePattern) override;
-};
-
-//==============================================================================
-/** Owns the preset folder and saves the processor's state as preset files.
+/** Owns the preset folder: lists, loads, saves and deletes the preset files.
 
     A preset file holds exactly the bytes of GuipluginAudioProcessor::getStateInformation, so it
     records its own name under "Current_Selected_Preset" and false under
     "Preset_Has_Been_Modified". The manager keeps these two properties of the state tree in step
     with what was saved, and holds the list of preset files in the order in which the preset box
-    shows them (the box fills it).
+    shows them; presets are chosen by their index in that list.
 
     Everything here runs on the message thread. Failures are silent: a folder or file that cannot
     be written leaves things as they were and nothing is shown.
@@ -80,6 +44,56 @@ public:
     */
     bool savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file);
 
+    /** A folder of the preset list: its sub-folders, each with its own listing, and the run of
+        presetFiles that are its own presets.
+    */
+    struct PresetFolder
+    {
+        /** The folder's file name without extension; empty for the preset folder itself. */
+        juce::String name;
+        std::vector<PresetFolder> subFolders;
+        int firstPreset, numPresets;
+    };
+
+    /** Lists the preset folder again into presetFiles and getPresetFolders(): every folder's
+        sub-folders first (in the order the file system lists them, each listed completely before
+        the next), then its own presets sorted by path ignoring case. A file with the preset
+        extension counts as a preset whatever it holds, a folder so named included.
+    */
+    void refreshPresetList();
+
+    /** The listing refreshPresetList made, rooted at the preset folder. */
+    const PresetFolder& getPresetFolders() const noexcept { return presetFolders; }
+
+    /** Loads the preset at index in presetFiles into the processor.
+
+        When the index is past the list or its file is gone, the user is asked for a preset with
+        the open dialog; a dismissed dialog changes nothing. A file that cannot be opened changes
+        nothing either. Nothing happens for a negative index.
+
+        @returns true when the file's bytes were handed to the processor (which ignores bytes
+                 holding no state).
+    */
+    bool loadPreset (int index);
+
+    /** Deletes the preset file at index in presetFiles, when there is such an entry and it is a
+        regular file. The list is not refreshed.
+
+        @returns false when there was no such file; true when its deletion was attempted (a file
+                 the system refuses to delete stays, silently).
+    */
+    bool deletePreset (int index);
+
+    /** The index in presetFiles before index, wrapping round: from a negative index (nothing
+        chosen) or the first entry, the last; -1 for an empty list.
+    */
+    int previousIndex (int index) const noexcept;
+
+    /** The index in presetFiles after index, wrapping round: from a negative index (nothing
+        chosen), the first; -1 for an empty list.
+    */
+    int nextIndex (int index) const noexcept;
+
     /** Replaces the dialogs used for saving and for loading a missing preset. Never null. */
     void setFileChooser (std::unique_ptr<PresetFileChooser> newChooser);
     PresetFileChooser& getFileChooser() noexcept { return *fileChooser; }
@@ -96,7 +110,8 @@ public:
     const juce::Identifier currentPresetId{"Current_Selected_Preset"};
 
     /** The preset files in menu order: entry i is the preset box's item index i, item ID i + 1.
-        Rebuilt by each refresh of the box; between refreshes it may name files that are gone.
+        Rebuilt by refreshPresetList (each refresh of the box); between refreshes it may name
+        files that are gone.
     */
     juce::Array<juce::File> presetFiles;
 
@@ -104,7 +119,10 @@ public:
     juce::String presetExtension{".rcp"};
 
 private:
-    std::unique_ptr<PresetFileChooser> fileChooser = std::make_unique<NativePresetFileChooser>();
+    void listFolder (const juce::File& folder, PresetFolder& listing);
+
+    PresetFolder presetFolders{{}, {}, 0, 0};
+    std::unique_ptr<PresetFileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)
 };
