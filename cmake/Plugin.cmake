@@ -58,6 +58,7 @@ target_link_libraries(Varlomo
         nlohmann_json::nlohmann_json
         PkgConfig::VARLOMO_CODECS
     PUBLIC
+        VarlomoCatalogue
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

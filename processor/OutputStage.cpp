@@ -1,5 +1,7 @@
 #include "OutputStage.h"
 
+#include "models/Catalogue.h"
+
 #include <cmath>
 
 using Design = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -11,7 +13,7 @@ float OutputStage::enhancerShelfGain (float enhancer) noexcept
 
 float OutputStage::biasCompensation (float bias) noexcept
 {
-    return 1.0f / std::pow (juce::jmax (bias, 0.01f), 0.7f);
+    return 1.0f / std::pow (juce::jmax (bias, 0.01f), Catalogue::biasCompensationExponent<float>);
 }
 
 void OutputStage::prepare (const juce::dsp::ProcessSpec& spec, float dryMixFraction)

@@ -2,6 +2,7 @@
 
 #include "NonFiniteGuard.h"
 #include "ParameterIds.h"
+#include "models/Catalogue.h"
 #include "state/ProcessorPresetManager.h"
 #include "state/StateRestorer.h"
 #include "ui/PluginEditor.h"
@@ -72,7 +73,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::gen
     layout.add (makeFloat (id::intrimKnob, "Input Adj", -12.0f, 12.0f, 0.1f, 0.0f),
                 makeFloat (id::outtrimKnob, "Output Adj", -12.0f, 12.0f, 0.1f, 0.0f),
                 makeFloat (id::drymixKnob, "Dry Mix", 0.0f, 100.0f, 0.01f, 100.0f),
-                makeFloat (id::driveKnob, "Bias", 0.1f, 3.0f, 0.01f, 1.5262f),
+                makeFloat (id::driveKnob, "Bias", 0.1f, 3.0f, 0.01f, Catalogue::defaultBias<float>),
                 makeFloat (id::outPKnob, "Output", -10.0f, 10.0f, 0.01f, 0.0f),
                 makeFloat (id::enhanceKnob, "Enhancer", 0.0f, 0.5f, 0.01f, 0.0f),
                 makeFloat (id::ceilingKnob, "Headroom", -12.0f, 12.0f, 0.01f, 12.0f),

@@ -8,7 +8,7 @@ namespace
 {
 bool inCatalogue (int tape, int tone) noexcept
 {
-    return tape >= 1 && tape <= 4 && tone >= 1 && tone <= 4;
+    return tape >= 1 && tape <= Catalogue::numTapes && tone >= 1 && tone <= Catalogue::numTones;
 }
 
 template <typename Visitor>

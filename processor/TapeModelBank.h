@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/Catalogue.h"
 #include "models/RTNeuralLSTM.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -19,30 +20,18 @@
 class TapeModelBank
 {
 public:
-    static constexpr int numSlots = 16;
+    static constexpr int numSlots = Catalogue::numSlots;
 
     /** The slot of a tape and tone, 1 .. 16: 4 x (tone - 1) + tape. */
-    static constexpr int tapeModelSlot (int tape, int tone) noexcept { return 4 * (tone - 1) + tape; }
+    static constexpr int tapeModelSlot (int tape, int tone) noexcept
+    {
+        return Catalogue::numTapes * (tone - 1) + tape;
+    }
 
-    /** The output level compensation of each slot's model in dB, indexed by slot - 1. */
-    static constexpr std::array<float, numSlots> modelLevelTrimDb{
-        -1.37266f,
-        -1.41611f,
-        -1.43655f,
-        0.22868f,
-        -2.43758f,
-        -3.03848f,
-        -3.18158f,
-        -1.91881f,
-        1.21502f,
-        -4.26616f,
-        -4.15002f,
-        -2.40473f,
-        -4.76861f,
-        -4.60082f,
-        -4.29245f,
-        -2.99686f,
-    };
+    /** The output level compensation of each slot's model in dB, indexed by slot - 1 (the
+        catalogue's trims).
+    */
+    static constexpr std::array<float, numSlots> modelLevelTrimDb = Catalogue::levelTrimDb<float>;
 
     /** The trim for a tape and tone, 0 dB when either is outside 1 .. 4. */
     static float levelTrimDbFor (int tape, int tone) noexcept;

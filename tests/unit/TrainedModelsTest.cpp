@@ -1,6 +1,7 @@
 // The trained documents as the plug-in loads them: the trainer's stored form runs in RT_LSTM as in
 // PyTorch, and every catalogue document holds its level after the catalogue trim.
 
+#include "models/Catalogue.h"
 #include "models/RTNeuralLSTM.h"
 
 #include <gtest/gtest.h>
@@ -90,41 +91,18 @@ TEST (TrainedModels, ExportedDocumentRunsAsInPyTorch)
 
 TEST (TrainedModels, EveryCatalogueDocumentHoldsItsLevelAfterTheTrim)
 {
-    struct Entry
-    {
-        const char* name;
-        double trimDb;
-    };
-    const Entry catalogue[16] = {
-        {"slot01_cln_flat.json", -1.37266},
-        {"slot02_wrm_flat.json", -1.41611},
-        {"slot03_rich_flat.json", -1.43655},
-        {"slot04_dark_flat.json", 0.22868},
-        {"slot05_cln_master.json", -2.43758},
-        {"slot06_wrm_master.json", -3.03848},
-        {"slot07_rich_master.json", -3.18158},
-        {"slot08_dark_master.json", -1.91881},
-        {"slot09_cln_studio.json", 1.21502},
-        {"slot10_wrm_studio.json", -4.26616},
-        {"slot11_rich_studio.json", -4.15002},
-        {"slot12_dark_studio.json", -2.40473},
-        {"slot13_cln_cass.json", -4.76861},
-        {"slot14_wrm_cass.json", -4.60082},
-        {"slot15_rich_cass.json", -4.29245},
-        {"slot16_dark_cass.json", -2.99686},
-    };
-    // Default settings: host pink noise at -18 dBFS RMS, x Bias 1.5262 into the model at 96 kHz,
-    // x Bias^-0.7 and x the trim after it.
-    const double bias = 1.5262;
+    // Default settings: host pink noise at -18 dBFS RMS, x the default Bias into the model at
+    // 96 kHz, x Bias^-exponent and x the slot's trim after it.
+    const double bias = Catalogue::defaultBias<double>;
     auto input = pinkNoise (17, 96000.0, -18.0, 5);
     for (auto& v : input)
         v = float (v * bias);
 
     const juce::File dir (VARLOMO_SOURCE_DIR "/resources/models");
-    for (const auto& e : catalogue)
+    for (size_t i = 0; i < Catalogue::documentNames.size(); ++i)
     {
-        SCOPED_TRACE (e.name);
-        const juce::File file = dir.getChildFile (e.name);
+        SCOPED_TRACE (Catalogue::documentNames[i]);
+        const juce::File file = dir.getChildFile (Catalogue::documentNames[i]);
         ASSERT_TRUE (file.existsAsFile());
         const juce::MemoryBlock block = readBlock (file);
         const auto* text = static_cast<const char*> (block.getData());
@@ -133,7 +111,8 @@ TEST (TrainedModels, EveryCatalogueDocumentHoldsItsLevelAfterTheTrim)
         RT_LSTM model;
         model.load_json (block);
         auto out = runModel (model, input);
-        const double gain = std::pow (bias, -0.7) * std::pow (10.0, e.trimDb / 20.0);
+        const double gain = std::pow (bias, -Catalogue::biasCompensationExponent<double>) *
+                            std::pow (10.0, Catalogue::levelTrimDb<double>[i] / 20.0);
         for (auto& v : out)
             v = float (v * gain);
         EXPECT_NEAR (rmsDb (out, 48000), -18.0, 1.0);

@@ -9,6 +9,7 @@ import math
 
 import cairo
 
+import catalogue
 from artlib import (AMBER, IVORY, IVORY_DIM, cap_height, engraved_text, light_gradient, polar,
                     printed_text, rng, rounded_rect, text_width)
 from layout import (DESIGN_H, DESIGN_W, LAYOUT, POINTER_KNOB, RING, ROUND_KNOB, TAPE_TRACK,
@@ -226,7 +227,7 @@ def round_knob_prints(ctx, control, label, left=None, right=None, baseline=ROW1_
 
 
 def tape_prints(ctx):
-    for name, sx in zip(("CLN", "WRM", "RICH", "DARK"), TAPE_TRACK["stops"]):
+    for name, sx in zip(catalogue.TAPES, TAPE_TRACK["stops"]):
         x, _ = design_point("tapeKnob", sx, 0)
         printed_text(ctx, name, x, 1131, SUB, IVORY_DIM, "center", 0.12)
     x0, _ = design_point("tapeKnob", TAPE_TRACK["stops"][0], 0)
@@ -251,7 +252,7 @@ def tone_prints(ctx):
     cx, cy = centre("toneKnob", TONE_KNOB)
     r = TONE_KNOB["r"]
     ctx.set_line_cap(cairo.LINE_CAP_ROUND)
-    for name, a in zip(("FLAT", "MASTER", "STUDIO", "CASS"), TONE_KNOB["angles"]):
+    for name, a in zip(catalogue.TONES, TONE_KNOB["angles"]):
         ctx.set_source_rgba(*IVORY, 0.9)
         ctx.set_line_width(5.0)
         x0, y0 = polar(cx, cy, r + 46, a)

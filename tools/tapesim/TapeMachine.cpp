@@ -9,23 +9,6 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double metresPerInch = 0.0254;
 
-constexpr double levelTrimsDb[numSlots] = {-1.37266,
-                                           -1.41611,
-                                           -1.43655,
-                                           0.22868,
-                                           -2.43758,
-                                           -3.03848,
-                                           -3.18158,
-                                           -1.91881,
-                                           1.21502,
-                                           -4.26616,
-                                           -4.15002,
-                                           -2.40473,
-                                           -4.76861,
-                                           -4.60082,
-                                           -4.29245,
-                                           -2.99686};
-
 // Record level (A/m per unit input) and playback gain found by `tapesim --align`.
 struct Alignment
 {
@@ -44,10 +27,10 @@ constexpr double toneMolOffsetDb[4] = {0.5, 0.5, 0.0, -1.0};
 MachineSettings toneSettings (int tone)
 {
     MachineSettings s;
+    s.name = Catalogue::toneNames[(size_t) (tone - 1)];
     switch (tone)
     {
         case 1: // FLAT: an ideal wide-band 30 ips transport
-            s.name = "FLAT";
             s.speedIps = 30.0;
             s.hfTimeConstant = 17.5e-6;
             s.gapMicrons = 1.5;
@@ -59,7 +42,6 @@ MachineSettings toneSettings (int tone)
             s.lowCutQ = 0.5;
             break;
         case 2: // MASTER: 30 ips mastering recorder, AES 17.5 us
-            s.name = "MASTER";
             s.speedIps = 30.0;
             s.hfTimeConstant = 17.5e-6;
             s.gapMicrons = 3.0;
@@ -74,7 +56,6 @@ MachineSettings toneSettings (int tone)
             s.lowCutQ = 0.7;
             break;
         case 3: // STUDIO: 15 ips multitrack, NAB 50 us + 3180 us
-            s.name = "STUDIO";
             s.speedIps = 15.0;
             s.hfTimeConstant = 50.0e-6;
             s.lfTimeConstant = 3180.0e-6;
@@ -90,7 +71,6 @@ MachineSettings toneSettings (int tone)
             s.lowCutQ = 0.7;
             break;
         default: // CASS: 1.875 ips cassette deck, 3180 us + 120/70 us
-            s.name = "CASS";
             s.speedIps = 1.875;
             s.hfTimeConstant = 70.0e-6;
             s.lfTimeConstant = 3180.0e-6;
@@ -112,26 +92,23 @@ MachineSettings toneSettings (int tone)
 void applyTape (MachineSettings& s, int tape, int tone)
 {
     JilesAthertonParams p; // M_s 3.5e5, a 2.2e4, alpha 1.6e-3, k 2.7e4, c 0.17
+    s.name += std::string (" ") + Catalogue::tapeNames[(size_t) (tape - 1)];
     switch (tape)
     {
         case 1: // CLN
-            s.name += " CLN";
             s.bias = 0.9;
             break;
         case 2: // WRM
-            s.name += " WRM";
             p.a = 2.6e4;
             p.c = 0.25;
             s.bias = 0.85;
             s.lowMidDb = 0.8;
             break;
         case 3: // RICH
-            s.name += " RICH";
             s.bias = 0.8;
             s.fieldOffset = 0.08;
             break;
         default: // DARK
-            s.name += " DARK";
             s.bias = 0.88;
             s.spacingMicrons *= 1.6;
             s.hfTimeConstant *= 1.3;
@@ -250,8 +227,8 @@ MachineSettings slotSettings (int slot)
 {
     if (slot < 1 || slot > numSlots)
         throw std::out_of_range ("slot must be 1..16");
-    const int tone = (slot - 1) / 4 + 1;
-    const int tape = (slot - 1) % 4 + 1;
+    const int tone = (slot - 1) / Catalogue::numTapes + 1;
+    const int tape = (slot - 1) % Catalogue::numTapes + 1;
     auto s = toneSettings (tone);
     applyTape (s, tape, tone);
     s.recordLevel = alignments[slot - 1].recordLevel;
@@ -266,13 +243,13 @@ std::unique_ptr<TapeMachine> makeSlotMachine (int slot)
 
 double slotLevelTrimDb (int slot)
 {
-    return levelTrimsDb[slot - 1];
+    return Catalogue::levelTrimDb<double>[(size_t) (slot - 1)];
 }
 
 double slotMaximumOutputLevelDb (int slot)
 {
-    const int tone = (slot - 1) / 4 + 1;
-    const int tape = (slot - 1) % 4 + 1;
+    const int tone = (slot - 1) / Catalogue::numTapes + 1;
+    const int tape = (slot - 1) % Catalogue::numTapes + 1;
     return tapeMolDb[tape - 1] + toneMolOffsetDb[tone - 1];
 }
 

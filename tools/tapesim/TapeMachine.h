@@ -2,6 +2,7 @@
 
 #include "Filters.h"
 #include "JilesAtherton.h"
+#include "models/Catalogue.h"
 
 #include <memory>
 #include <string>
@@ -106,7 +107,7 @@ private:
 };
 
 /** Number of catalogue slots: tape 1..4 x tone 1..4, slot = 4 (tone - 1) + tape. */
-constexpr int numSlots = 16;
+constexpr int numSlots = Catalogue::numSlots;
 
 /** The settings of slot 1..16. */
 MachineSettings slotSettings (int slot);
@@ -123,9 +124,10 @@ double slotMaximumOutputLevelDb (int slot);
 /** The machine gain (dB) the slot needs at the calibration condition: -trim - 0.3 x Bias dB. */
 double slotTargetGainDb (int slot);
 
-/** Default Bias of the plug-in, and the exponent of its output compensation. */
-constexpr double defaultBias = 1.5262;
-constexpr double biasCompensationExponent = -0.7;
+/** Default Bias of the plug-in, and the exponent of its output compensation (the output is
+    scaled by Bias^biasCompensationExponent), both from the catalogue. */
+constexpr double defaultBias = Catalogue::defaultBias<double>;
+constexpr double biasCompensationExponent = -Catalogue::biasCompensationExponent<double>;
 
 /** The reference level (0 VU) at the machine's input, as RMS dBFS: -18 dBFS at the plug-in's
     input times the default Bias. */

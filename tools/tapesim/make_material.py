@@ -32,10 +32,13 @@ import numpy as np
 from scipy import signal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import catalogue  # noqa: E402
+
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RATE = 96000
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-REFERENCE_RMS_DB = -18.0 + 20.0 * np.log10(1.5262)  # 0 VU at the network's input
+REFERENCE_RMS_DB = -18.0 + 20.0 * np.log10(catalogue.DEFAULT_BIAS)  # 0 VU at the network's input
 BAND_LIMIT_HZ = 21500.0
 
 
@@ -417,7 +420,7 @@ def main():
         base = os.path.join(args.out, folder)
         if os.path.isdir(base):
             shutil.rmtree(base)
-        manifest = {"rate": rate, "referenceInputRmsDb": REFERENCE_RMS_DB, "slots": 16, "splits": {}}
+        manifest = {"rate": rate, "referenceInputRmsDb": REFERENCE_RMS_DB, "slots": catalogue.NUM_SLOTS, "splits": {}}
         for split in splits:
             entries = []
             for name, kind, desc, x in inputs[split]:
@@ -431,7 +434,7 @@ def main():
                 entries.append({"clip": name, "kind": kind, "source": desc, "duration": len(x) / rate,
                                 "peakDb": round(20 * np.log10(peak + 1e-12), 2),
                                 "rmsDb": round(20 * np.log10(rms + 1e-12), 2)})
-                for slot in range(1, 17):
+                for slot in range(1, catalogue.NUM_SLOTS + 1):
                     jobs.append([tapesim, "--slot", str(slot), "--rate", str(rate), path,
                                  os.path.join(base, split, f"slot{slot:02d}", name + ".wav")])
             manifest["splits"][split] = entries

@@ -24,8 +24,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DOCS = os.path.join(ROOT, "docs")
 FIGS = os.path.join(DOCS, "tapesim")
-TONES = ["FLAT", "MASTER", "STUDIO", "CASS"]
-TAPES = ["CLN", "WRM", "RICH", "DARK"]
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import catalogue  # noqa: E402
+
+TONES = catalogue.TONES
+TAPES = catalogue.TAPES
+SLOTS = range(1, catalogue.NUM_SLOTS + 1)
+REFERENCE_DB = -18.0 + 20.0 * np.log10(catalogue.DEFAULT_BIAS)  # 0 VU at the machine, dBFS RMS
 # Published bands (+-2 dB) of the tones; FLAT has no published band, only "the least colour".
 BANDS = {"FLAT": None, "MASTER": (35.0, 28000.0), "STUDIO": (30.0, 18000.0), "CASS": (40.0, 12000.0)}
 RATES = (96000, 88200, 192000)
@@ -60,7 +65,7 @@ def within_band(tone, b):
 
 
 def plot_slot(d, path):
-    tone = TONES[(d["slot"] - 1) // 4]
+    tone = TONES[catalogue.tone_of(d["slot"]) - 1]
     fig, ax = plt.subplots(2, 2, figsize=(11, 7.5))
     f = np.array(d["freqs"])
     a = ax[0, 0]
@@ -86,7 +91,7 @@ def plot_slot(d, path):
     a.axhline(3.0, color="r", ls=":", lw=1)
     a.axvline(d["h3PointDb"], color="r", ls=":", lw=1)
     a.set_ylim(1e-3, 100)
-    a.set_xlabel("1 kHz input level, dB re 0 VU (-14.33 dBFS RMS at the machine)")
+    a.set_xlabel(f"1 kHz input level, dB re 0 VU ({REFERENCE_DB:.2f} dBFS RMS at the machine)")
     a.set_ylabel("%")
     a.set_title(f"Distortion at 1 kHz: 3 % H3 at {d['h3PointDb']:+.2f} dB")
     a.grid(True, which="both", alpha=0.3)
@@ -123,10 +128,10 @@ def plot_slot(d, path):
 
 
 def plot_overview(results, path):
-    fig, ax = plt.subplots(1, 4, figsize=(16, 4), sharey=True)
+    fig, ax = plt.subplots(1, len(TONES), figsize=(16, 4), sharey=True)
     for slot, d in results.items():
-        t = (slot - 1) // 4
-        ax[t].semilogx(d["freqs"], d["response"][0], label=TAPES[(slot - 1) % 4])
+        t = catalogue.tone_of(slot) - 1
+        ax[t].semilogx(d["freqs"], d["response"][0], label=TAPES[catalogue.tape_of(slot) - 1])
     for t, a in enumerate(ax):
         a.axhspan(-2, 2, color="0.9", zorder=0)
         if BANDS[TONES[t]]:
@@ -153,10 +158,10 @@ def main():
     os.makedirs(FIGS, exist_ok=True)
 
     with cf.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futs = {(s, r): pool.submit(measure, tapesim, s, r) for r in RATES for s in range(1, 17)}
+        futs = {(s, r): pool.submit(measure, tapesim, s, r) for r in RATES for s in SLOTS}
         res = {k: f.result() for k, f in futs.items()}
 
-    main_rate = {s: res[(s, 96000)] for s in range(1, 17)}
+    main_rate = {s: res[(s, 96000)] for s in SLOTS}
     for s, d in main_rate.items():
         plot_slot(d, os.path.join(FIGS, f"slot{s:02d}.png"))
     plot_overview(main_rate, os.path.join(FIGS, "responses.png"))
@@ -168,9 +173,9 @@ def main():
 
     lines = ["# Reference tape machines: verification", "",
              "Written by `tools/tapesim/make_report.py` from `tapesim --measure` (see tools/tapesim/README.md).",
-             "", "Calibration: 0 VU = -18 dBFS RMS at the plug-in's input = -14.33 dBFS RMS at the machine "
-             "(x Bias 1.5262). The calibration gain is the machine's output/input RMS for -18 dBFS pink noise x "
-             "Bias; the chain's error is gain + 0.3 x 20 log10(Bias) + trim (0 = the output equals the input "
+             "", f"Calibration: 0 VU = -18 dBFS RMS at the plug-in's input = {REFERENCE_DB:.2f} dBFS RMS at the machine "
+             f"(x Bias {catalogue.DEFAULT_BIAS}). The calibration gain is the machine's output/input RMS for -18 dBFS pink noise x "
+             f"Bias; the chain's error is gain + {1 - catalogue.BIAS_COMPENSATION_EXPONENT:g} x 20 log10(Bias) + trim (0 = the output equals the input "
              "level). The 3 % point is the 1 kHz input level, relative to 0 VU, where the third harmonic reaches "
              "3 %. Bands are the frequencies within +-2 dB of the 1 kHz gain, searched outwards from 1 kHz "
              "(measured to 40 kHz at most).", "",
@@ -178,9 +183,9 @@ def main():
              "| Band at -18 dBFS | Band at +6 dB re 0 VU | Published band | In band |",
              "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     worst_err = 0.0
-    for s in range(1, 17):
+    for s in SLOTS:
         d = main_rate[s]
-        tone = TONES[(s - 1) // 4]
+        tone = TONES[catalogue.tone_of(s) - 1]
         errs = [res[(s, r)]["calibration"]["errorDb"] for r in RATES]
         worst_err = max(worst_err, max(abs(e) for e in errs))
         pub = BANDS[tone]
@@ -192,7 +197,7 @@ def main():
     lines += ["", f"Largest calibration error at any rate: {worst_err:.2f} dB.", "",
               "Band and 3 % point at the other rates (consistency check):", "",
               "| Slot | 3 % 88.2k | 3 % 192k | Band 88.2k | Band 192k |", "|---|---|---|---|---|"]
-    for s in range(1, 17):
+    for s in SLOTS:
         a, b = res[(s, 88200)], res[(s, 192000)]
         lines.append(f"| {s} | {a['h3PointDb']:+.2f} | {b['h3PointDb']:+.2f} | {band_text(a['band'][0])} | "
                      f"{band_text(b['band'][0])} |")
@@ -203,7 +208,7 @@ def main():
                   f"the {timing['runs']} machine runs in {timing['machines']} s ({timing['total']} s in all) on "
                   "this machine.", ""]
     lines += ["## Slots", ""]
-    for s in range(1, 17):
+    for s in SLOTS:
         lines += [f"### Slot {s}: {main_rate[s]['name']}", "", f"![slot {s}](tapesim/slot{s:02d}.png)", ""]
     with open(os.path.join(DOCS, "tapesim-verification.md"), "w") as f:
         f.write("\n".join(lines))

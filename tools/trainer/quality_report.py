@@ -24,12 +24,12 @@ import sys
 
 import numpy as np
 
-TAPES = ("cln", "wrm", "rich", "dark")
-TONES = ("flat", "master", "studio", "cass")
-TRIMS_DB = (-1.37266, -1.41611, -1.43655, 0.22868, -2.43758, -3.03848, -3.18158, -1.91881,
-            1.21502, -4.26616, -4.15002, -2.40473, -4.76861, -4.60082, -4.29245, -2.99686)
-BIAS_GAIN = 1.5262        # the Bias gain at the default settings
-BIAS_COMPENSATION = BIAS_GAIN ** -0.7
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import catalogue  # noqa: E402
+
+TRIMS_DB = catalogue.LEVEL_TRIMS_DB
+BIAS_GAIN = catalogue.DEFAULT_BIAS        # the Bias gain at the default settings
+BIAS_COMPENSATION = BIAS_GAIN ** -catalogue.BIAS_COMPENSATION_EXPONENT
 HOST_LEVEL_DB = -18.0     # pink noise level of the loudness check, dBFS RMS
 ESR_TARGET = 0.01
 PRE_EMPHASIS = 0.85
@@ -39,11 +39,11 @@ MEASURE_RATE = 96000
 
 
 def document_name(slot):
-    return f"slot{slot:02d}_{TAPES[(slot - 1) % 4]}_{TONES[(slot - 1) // 4]}.json"
+    return catalogue.document_name(slot)
 
 
 def label(slot):
-    return f"{TONES[(slot - 1) // 4].upper()} {TAPES[(slot - 1) % 4].upper()}"
+    return catalogue.label(slot)
 
 
 def write_wav(path, samples, rate):

@@ -23,24 +23,14 @@ import subprocess
 import sys
 import time
 
-TAPES = ("cln", "wrm", "rich", "dark")
-TONES = ("flat", "master", "studio", "cass")
-
-
-def slot_of(tape, tone):
-    return 4 * (tone - 1) + tape
-
-
-def document_name(slot):
-    tape = (slot - 1) % 4
-    tone = (slot - 1) // 4
-    return f"slot{slot:02d}_{TAPES[tape]}_{TONES[tone]}.json"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import catalogue  # noqa: E402
+from catalogue import document_name  # noqa: E402
 
 
 def seed_of(slot):
     """The slot a warm start begins from: the CLN tape of the same tone; None for the CLN slots."""
-    tone = (slot - 1) // 4 + 1
-    seed = slot_of(1, tone)
+    seed = catalogue.slot_of(1, catalogue.tone_of(slot))
     return None if seed == slot else seed
 
 
@@ -70,7 +60,7 @@ def main():
     p.add_argument("--work", default=os.path.join(root, "cache", "training"))
     p.add_argument("--trainer", default=os.path.join(root, "build", "tools", "trainer", "varlomo-train"))
     p.add_argument("--resources", default=os.path.join(root, "resources", "models"))
-    p.add_argument("--slots", default="1-16", help="e.g. 1-16 or 1,5,9")
+    p.add_argument("--slots", default=f"1-{catalogue.NUM_SLOTS}", help="e.g. 1-16 or 1,5,9")
     p.add_argument("--fresh", action="store_true", help="discard checkpoints and train from scratch")
     p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()

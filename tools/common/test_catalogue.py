@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Checks that the Python tools read the tape catalogue (models/catalogue.json) through catalogue.py.
+
+    /usr/bin/python3 tools/common/test_catalogue.py
+
+Every tool that reads the catalogue must load and name the slots as the catalogue does; every
+document must exist under resources/models/. Exits 77 (skipped) when numpy, scipy or matplotlib
+is missing.
+"""
+
+import importlib
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, HERE)
+import catalogue  # noqa: E402
+
+try:
+    import matplotlib  # noqa: F401
+    import numpy  # noqa: F401
+    import scipy  # noqa: F401
+except ImportError as e:
+    print(f"skipped: {e}")
+    sys.exit(77)
+
+
+def tool(folder, name):
+    """Imports tools/<folder>/<name>.py as a module without running it."""
+    path = os.path.join(ROOT, "tools", folder)
+    if path not in sys.path:
+        sys.path.insert(0, path)
+    return importlib.import_module(name)
+
+
+class CatalogueReaders(unittest.TestCase):
+    def test_every_slot_has_its_document_and_its_tape_and_tone(self):
+        self.assertEqual(catalogue.NUM_SLOTS, len(catalogue.TAPES) * len(catalogue.TONES))
+        for slot in range(1, catalogue.NUM_SLOTS + 1):
+            tape, tone = catalogue.tape_of(slot), catalogue.tone_of(slot)
+            self.assertEqual(catalogue.slot_of(tape, tone), slot)
+            name = catalogue.document_name(slot)
+            self.assertEqual(name, f"slot{slot:02d}_{catalogue.TAPES[tape - 1].lower()}_"
+                                   f"{catalogue.TONES[tone - 1].lower()}.json")
+            self.assertTrue(os.path.isfile(os.path.join(ROOT, "resources", "models", name)), name)
+            self.assertEqual(catalogue.label(slot), f"{catalogue.TONES[tone - 1]} {catalogue.TAPES[tape - 1]}")
+
+    def test_every_tool_loads_with_the_catalogue(self):
+        for folder, name in (("trainer", "train_all"), ("trainer", "quality_report"),
+                             ("tapesim", "make_material"), ("tapesim", "make_report")):
+            with self.subTest(tool=name):
+                self.assertTrue(callable(tool(folder, name).main))
+
+    def test_tools_name_the_slots_as_the_catalogue(self):
+        train_all = tool("trainer", "train_all")
+        quality_report = tool("trainer", "quality_report")
+        make_report = tool("tapesim", "make_report")
+        slots = range(1, catalogue.NUM_SLOTS + 1)
+        self.assertEqual([train_all.document_name(s) for s in slots], list(catalogue.DOCUMENTS))
+        self.assertEqual([quality_report.document_name(s) for s in slots], list(catalogue.DOCUMENTS))
+        self.assertEqual([quality_report.label(s) for s in slots], [catalogue.label(s) for s in slots])
+        self.assertEqual((tuple(make_report.TONES), tuple(make_report.TAPES)), (catalogue.TONES, catalogue.TAPES))
+        # Warm starts begin from the first tape of the same tone.
+        self.assertEqual([train_all.seed_of(s) for s in slots],
+                         [None if catalogue.tape_of(s) == 1 else catalogue.slot_of(1, catalogue.tone_of(s)) for s in slots])
+
+
+if __name__ == "__main__":
+    unittest.main()
