@@ -4,10 +4,11 @@
     vector type and its operations: the control value of a conditioned block, the vectorised
     functions of the kernel table (apply), and a plain step loop (StepLoop, the SSE2 kernel's).
     plain and conditioned run StepLoop unless a kernel hands them a loop of its own with the same
-    run; the AVX kernels do (ScheduledLoop in LstmKernelsAvx.h). Each kernel translation unit gets
-    its Ops from an anonymous namespace, its own or that of a header included by that unit alone,
-    so every instantiation here stays local to that unit (and to its instruction set). Nothing in
-    here may call a non-template function from another header.
+    run; the AVX kernels do (ScheduledLoop in LstmKernelsAvx.h). The Ops of a kernel live in an
+    anonymous namespace, in its translation unit or in a header that only kernel units include
+    (LstmKernelsAvx.h, which so gives each of its two units a copy of its own), so every
+    instantiation here stays local to one unit (and to its instruction set). Nothing in here may
+    call a non-template function from another header.
 
     What Ops must supply depends on the pieces a kernel uses:
         apply                                      V, load (const float*), store (float*, V)
