@@ -1,6 +1,7 @@
-# The plug-in. Its shared-code library (target Varlomo) holds processor/, models/ and ui/ together
-# with the JUCE modules; the format wrappers link it, and so does every other program through the
-# VarlomoCore interface target below, so nothing is compiled twice.
+# The plug-in. Its shared-code library (target Varlomo) holds processor/ and ui/ together with the
+# JUCE modules and links the models (VarlomoNetworks, models/CMakeLists.txt); the format wrappers
+# link it, and so does every other program through the VarlomoCore interface target below, so
+# nothing is compiled twice.
 
 set(VARLOMO_COMPANY_WEBSITE "https://www.kestrovane.com")
 set(VARLOMO_LV2_URI "${VARLOMO_COMPANY_WEBSITE}/plugins/varlomo")
@@ -33,7 +34,6 @@ juce_add_plugin(Varlomo
 
 file(GLOB_RECURSE VARLOMO_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/processor/*.cpp"
-    "${PROJECT_SOURCE_DIR}/models/*.cpp"
     "${PROJECT_SOURCE_DIR}/ui/*.cpp")
 target_sources(Varlomo PRIVATE ${VARLOMO_SOURCES})
 target_include_directories(Varlomo PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -59,6 +59,7 @@ target_link_libraries(Varlomo
         PkgConfig::VARLOMO_CODECS
     PUBLIC
         VarlomoCatalogue
+        VarlomoNetworks
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

@@ -2,14 +2,15 @@
 
 #include <Eigen/Core>
 
-/** A fully connected layer of In inputs and Out outputs: y = W x + b. Fixed, aligned storage. */
+/** The weights of a fully connected layer of In inputs and Out outputs, y = W x + b, in fixed,
+    aligned storage. The kernels compute the layer; this only holds W and b.
+*/
 template <typename T, int In, int Out>
 class DenseT
 {
 public:
     using Weights = Eigen::Matrix<T, Out, In, Out == 1 ? Eigen::RowMajor : Eigen::ColMajor>;
     using Bias = Eigen::Matrix<T, Out, 1>;
-    using Input = Eigen::Matrix<T, In, 1>;
 
     DenseT() noexcept
     {
@@ -23,8 +24,6 @@ public:
 
     const Weights& getWeights() const noexcept { return weights; }
     const Bias& getBias() const noexcept { return bias; }
-
-    void forward (const Input& x, Bias& y) const noexcept { y.noalias() = weights * x + bias; }
 
 private:
     alignas (64) Weights weights;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LstmKernels.h"
+#include "kernels/LstmKernels.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,5 @@
 #include "RTNeuralLSTM.h"
 
-#include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -114,11 +113,6 @@ void store (const ParsedNetwork<NumInputs>& parsed, LstmNetworkT<NumInputs>& net
     network.denseLayer.setBias (parsed.denseBias);
 }
 } // namespace
-
-void RT_LSTM::load_json (const juce::MemoryBlock& document)
-{
-    load_json (document.getData(), document.getSize());
-}
 
 void RT_LSTM::load_json (const void* data, std::size_t size)
 {

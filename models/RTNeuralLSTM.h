@@ -1,15 +1,10 @@
 #pragma once
 
-#include "LstmKernels.h"
 #include "LstmNetworkT.h"
+#include "kernels/LstmKernels.h"
 
 #include <cstddef>
 #include <vector>
-
-namespace juce
-{
-class MemoryBlock;
-}
 
 /** One tape model: a 40-unit LSTM network run sample by sample, with a skip connection that
     adds the input to the network's output.
@@ -26,7 +21,8 @@ public:
     /** Zero weights and state, inputSize 1: processing passes the input through. */
     RT_LSTM() = default;
 
-    /** Parses a model document and loads its weights.
+    /** Parses the model document of `size` bytes at `data` (no terminator needed) and loads its
+        weights.
 
         The document selects its network by "model_data"/"input_size": 1 fills network1, 2 fills
         network2; any other value only sets inputSize and loads nothing. Every array is parsed and
@@ -37,10 +33,16 @@ public:
           range, loads nothing (the model, inputSize included, keeps what it had).
         The recurrent state is not touched. Message thread only; allocates while parsing.
     */
-    void load_json (const juce::MemoryBlock& document);
-
-    /** The same, for a document of `size` bytes at `data` (no terminator needed). */
     void load_json (const void* data, std::size_t size);
+
+    /** The same, for a block of memory with getData() and getSize(), such as a juce::MemoryBlock;
+        the models themselves do not depend on JUCE.
+    */
+    template <class MemoryBlock>
+    auto load_json (const MemoryBlock& document) -> decltype (document.getData(), document.getSize(), void())
+    {
+        load_json (document.getData(), document.getSize());
+    }
 
     /** Plain model: output[k] = network1 (input[k]) + input[k]. In place allowed; nothing happens
         for numSamples <= 0. Audio thread.

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Fits the rational tanh of the AVX kernels (models/LstmKernelsAvx.h) and checks it in float32.
+"""Fits the rational tanh of the AVX kernels (models/kernels/LstmKernelsAvx.h) and checks it in float32.
 
 tanh(x) ~ x P(x^2) / Q(x^2), P and Q of degree 4 with P(0) = Q(0) = 1, on [0, 8]: a linear
 least-squares fit of x P - tanh(x) Q weighted by 1 / (tanh(x) Q), repeated with the last Q

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,25 +60,26 @@ bool parse (int argc, char** argv, Options& o)
 
 int processFile (const Options& o)
 {
-    WavData in;
-    std::string err;
-    if (!readWav (o.files[0], in, err))
+    try
     {
-        std::fprintf (stderr, "tapesim: %s\n", err.c_str());
-        return 1;
+        WavData in = readWav (o.files[0]);
+        if (std::abs (in.sampleRate - o.rate) > 0.5)
+        {
+            std::fprintf (stderr,
+                          "tapesim: %s is at %.0f Hz, not %.0f Hz\n",
+                          o.files[0].c_str(),
+                          in.sampleRate,
+                          o.rate);
+            return 1;
+        }
+        auto machine = makeSlotMachine (o.slot);
+        machine->prepare (o.rate);
+        machine->process (in.samples.data(), (int) in.samples.size());
+        writeWav (o.files[1], in.samples, in.sampleRate);
     }
-    if (std::abs (in.sampleRate - o.rate) > 0.5)
+    catch (const std::exception& e)
     {
-        std::fprintf (
-            stderr, "tapesim: %s is at %.0f Hz, not %.0f Hz\n", o.files[0].c_str(), in.sampleRate, o.rate);
-        return 1;
-    }
-    auto machine = makeSlotMachine (o.slot);
-    machine->prepare (o.rate);
-    machine->process (in.samples.data(), (int) in.samples.size());
-    if (!writeWav (o.files[1], in, err))
-    {
-        std::fprintf (stderr, "tapesim: %s\n", err.c_str());
+        std::fprintf (stderr, "tapesim: %s\n", e.what());
         return 1;
     }
     return 0;

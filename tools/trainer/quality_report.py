@@ -3,7 +3,8 @@
 
     tools/trainer/quality_report.py [--jobs N]     (from the repository root)
 
-Needs the built trainer (build/tools/trainer/varlomo-train) to run the models, the reference machines'
+Needs the built model runner (build/bin/varlomo-model, which runs the documents with the plug-in's own
+loader and kernels, so the figures describe what ships), the reference machines'
 command-line tool (build/tools/tapesim/tapesim) for the frequency-response and distortion plots, the
 test split of the material at 96 kHz, 88.2 kHz and 192 kHz (cache/material, cache/material-88200,
 cache/material-192000), and python3-numpy and python3-matplotlib. Intermediate audio goes to
@@ -83,14 +84,14 @@ def run(cmd):
 
 
 # ---------------------------------------------------------------------------------------------
-def test_metrics(trainer, model, material, rate, work):
+def test_metrics(model_tool, model, material, rate, work):
     """ESR, pre-emphasised ESR and DC error of one model on a test split, clips run from silence."""
     inputs = sorted(f for f in os.listdir(os.path.join(material, "test", "input")) if f.endswith(".wav"))
     os.makedirs(work, exist_ok=True)
     args = []
     for name in inputs:
         args += [os.path.join(material, "test", "input", name), os.path.join(work, name)]
-    run([trainer, "process", "--model", model] + args)
+    run([model_tool, "process", "--model", model] + args)
     slot = int(os.path.basename(model)[4:6])
     skip = int(round(WARMUP_AT_96K * rate / 96000))
     err2 = sig2 = pe_err2 = pe_sig2 = 0.0
@@ -195,7 +196,7 @@ def measure(outputs, signals, slot):
     return {"fr_db": response, "thd_percent": distortion, "loudness_db": float(loudness)}
 
 
-def machine_and_model(trainer, tapesim, model, slot, work, signals):
+def machine_and_model(model_tool, tapesim, model, slot, work, signals):
     out = {}
     for who in ("model", "machine"):
         d = os.path.join(work, f"slot{slot:02d}", who)
@@ -205,7 +206,7 @@ def machine_and_model(trainer, tapesim, model, slot, work, signals):
             args = []
             for n in names:
                 args += [os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")]
-            run([trainer, "process", "--model", model] + args)
+            run([model_tool, "process", "--model", model] + args)
         else:
             if not tapesim:
                 continue
@@ -418,7 +419,7 @@ def main():
     p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     p.add_argument("--models", default=os.path.join(root, "resources", "models"))
     p.add_argument("--material", default=os.path.join(root, "cache", "material"), help="96 kHz material; the other rates sit beside it as <dir>-88200 and <dir>-192000")
-    p.add_argument("--trainer", default=os.path.join(root, "build", "tools", "trainer", "varlomo-train"))
+    p.add_argument("--model-tool", default=os.path.join(root, "build", "bin", "varlomo-model"))
     p.add_argument("--tapesim", default=os.path.join(root, "build", "tools", "tapesim", "tapesim"))
     p.add_argument("--training", default=os.path.join(root, "cache", "training"))
     p.add_argument("--work", default=os.path.join(root, "cache", "report"))
@@ -441,8 +442,8 @@ def main():
         futures = {}
         for s, model in models.items():
             for rate, material in materials.items():
-                futures[pool.submit(test_metrics, a.trainer, model, material, rate, os.path.join(a.work, str(rate), f"slot{s:02d}"))] = (s, rate)
-            futures[pool.submit(machine_and_model, a.trainer, tapesim, model, s, os.path.join(a.work, "signals"), signals)] = (s, "measure")
+                futures[pool.submit(test_metrics, a.model_tool, model, material, rate, os.path.join(a.work, str(rate), f"slot{s:02d}"))] = (s, rate)
+            futures[pool.submit(machine_and_model, a.model_tool, tapesim, model, s, os.path.join(a.work, "signals"), signals)] = (s, "measure")
         for fut in concurrent.futures.as_completed(futures):
             s, what = futures[fut]
             if what == "measure":

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -330,15 +331,11 @@ TEST (TapeMachine, HeadBumpScalesWithTapeSpeed)
 TEST (WavFile, FloatRoundTripAndStereoIsRefused)
 {
     const std::string path = testing::TempDir() + "tapesim_roundtrip.wav";
-    WavData d;
-    d.sampleRate = 88200.0;
-    d.samples = {0.0f, 0.5f, -1.5f, 12.0f, 1.0e-9f};
-    std::string err;
-    ASSERT_TRUE (writeWav (path, d, err)) << err;
-    WavData back;
-    ASSERT_TRUE (readWav (path, back, err)) << err;
+    const std::vector<float> samples = {0.0f, 0.5f, -1.5f, 12.0f, 1.0e-9f};
+    ASSERT_NO_THROW (writeWav (path, samples, 88200.0));
+    const WavData back = readWav (path);
     EXPECT_EQ (back.sampleRate, 88200.0);
-    EXPECT_EQ (back.samples, d.samples);
+    EXPECT_EQ (back.samples, samples);
 
     // Patch the channel count to 2: the reader refuses it.
     {
@@ -349,7 +346,7 @@ TEST (WavFile, FloatRoundTripAndStereoIsRefused)
         std::fwrite (two, 1, 2, f);
         std::fclose (f);
     }
-    EXPECT_FALSE (readWav (path, back, err));
-    EXPECT_FALSE (readWav (path + ".missing", back, err));
+    EXPECT_THROW (readWav (path), std::runtime_error);
+    EXPECT_THROW (readWav (path + ".missing"), std::runtime_error);
     std::remove (path.c_str());
 }

@@ -1,6 +1,6 @@
 #include "Material.h"
 
-#include "Wav.h"
+#include "WavFile.h"
 
 #include <algorithm>
 #include <cstdio>

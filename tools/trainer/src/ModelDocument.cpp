@@ -1,15 +1,20 @@
 #include "ModelDocument.h"
 
+#include "models/RTNeuralLSTM.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace vtrain
 {
+static_assert (kHidden == lstm::numUnits, "the trainer's network is the plug-in's");
+
 std::string formatWeight (float value)
 {
     const double v = value;
@@ -111,46 +116,28 @@ std::string modelDocument (const Parameters& p)
 
 Parameters readModelDocument (const std::string& text)
 {
-    const auto doc = nlohmann::json::parse (text);
-    if (doc.at ("model_data").at ("input_size").get<int>() != 1 ||
-        doc.at ("model_data").at ("hidden_size").get<int>() != kHidden)
+    // The plug-in's loader reads and checks the document; a plain model fills its network1.
+    auto model = std::make_unique<RT_LSTM>();
+    model->inputSize = 0; // stays 0 when the loader refuses the arrays
+    model->load_json (text.data(), text.size());
+    // The loader takes the width from the arrays; the declared width must be the same.
+    const auto hiddenSize = nlohmann::json::parse (text).at ("model_data").at ("hidden_size").get<int>();
+    if (model->inputSize != 1 || hiddenSize != kHidden)
         throw std::runtime_error ("not a plain 40-unit model");
-    const auto& sd = doc.at ("state_dict");
-    auto matrix = [&] (const char* key, size_t rows, size_t columns)
-    {
-        const auto m = sd.at (key).get<std::vector<std::vector<float>>>();
-        if (m.size() != rows)
-            throw std::runtime_error (std::string (key) + " has the wrong shape");
-        for (const auto& r : m)
-            if (r.size() != columns)
-                throw std::runtime_error (std::string (key) + " has the wrong shape");
-        return m;
-    };
-    auto vector = [&] (const char* key, size_t n)
-    {
-        const auto v = sd.at (key).get<std::vector<float>>();
-        if (v.size() != n)
-            throw std::runtime_error (std::string (key) + " has the wrong shape");
-        return v;
-    };
 
+    const auto& layer = model->network1.lstmLayer;
+    const auto& dense = model->network1.denseLayer;
     Parameters p (param::count);
-    const auto wih = matrix ("rec.weight_ih_l0", kGates, 1);
-    const auto whh = matrix ("rec.weight_hh_l0", kGates, kHidden);
-    const auto bih = vector ("rec.bias_ih_l0", kGates);
-    const auto bhh = vector ("rec.bias_hh_l0", kGates);
-    const auto wlin = matrix ("lin.weight", 1, kHidden);
-    const auto blin = vector ("lin.bias", 1);
     for (int g = 0; g < kGates; ++g)
     {
-        p[size_t (param::wih + g)] = wih[size_t (g)][0];
+        p[size_t (param::wih + g)] = layer.inputWeight (0, g);
         for (int k = 0; k < kHidden; ++k)
-            p[size_t (param::whh + g * kHidden + k)] = whh[size_t (g)][size_t (k)];
-        p[size_t (param::bias + g)] = bih[size_t (g)] + bhh[size_t (g)];
+            p[size_t (param::whh + g * kHidden + k)] = layer.recurrentWeight (k, g);
+        p[size_t (param::bias + g)] = layer.biasValue (g);
     }
     for (int k = 0; k < kHidden; ++k)
-        p[size_t (param::wlin + k)] = wlin[0][size_t (k)];
-    p[param::blin] = blin[0];
+        p[size_t (param::wlin + k)] = dense.getWeights() (0, k);
+    p[param::blin] = dense.getBias() (0);
     return p;
 }
 

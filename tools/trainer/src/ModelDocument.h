@@ -16,7 +16,8 @@ std::string formatWeight (float value);
     halves (exact in float), which the loader adds back to the same value. */
 std::string modelDocument (const Parameters& p);
 
-/** Reads a document of a plain 40-unit model (any member order, spacing or notation). The two gate
+/** Reads a document of a plain 40-unit model (any member order, spacing or notation) through the
+    plug-in's loader (RT_LSTM::load_json), so the weights are the ones the plug-in runs; the two gate
     biases are added in float. Throws std::runtime_error (or the JSON library's exceptions) when the
     document is not such a model. */
 Parameters readModelDocument (const std::string& text);

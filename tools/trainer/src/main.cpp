@@ -11,7 +11,7 @@
 #include "Material.h"
 #include "ModelDocument.h"
 #include "Trainer.h"
-#include "Wav.h"
+#include "WavFile.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,5 +1,5 @@
 /*  LSTM kernel for x86-64 processors with AVX2 and FMA. This unit alone is compiled with
-    -mavx2 -mfma (cmake/ModelKernels.cmake); the models call it only after the dispatcher has
+    -mavx2 -mfma (models/CMakeLists.txt); the models call it only after the dispatcher has
     checked the processor, so the plug-in as a whole still runs on baseline x86-64.
 */
 

@@ -34,7 +34,6 @@ constexpr float log2e = 1.44269504088896341f;
 constexpr float ln2Hi = 0.693359375f;
 constexpr float ln2Lo = -2.12194440e-4f;
 constexpr float roundingShift = 12582912.0f;
-constexpr float roundingShiftBiased = roundingShift + 127.0f; // also adds the exponent bias
 
 inline V splat (float x) noexcept
 {

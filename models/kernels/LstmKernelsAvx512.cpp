@@ -1,6 +1,6 @@
 /*  LSTM kernel for x86-64 processors with AVX2, FMA and AVX-512VL: the AVX2 kernel
     with 32 vector registers. This unit alone is compiled with -mavx2 -mfma -mavx512f -mavx512vl
-    (cmake/ModelKernels.cmake); the models call it only after the dispatcher has
+    (models/CMakeLists.txt); the models call it only after the dispatcher has
     checked the processor, so the plug-in as a whole still runs on baseline x86-64.
 */
 

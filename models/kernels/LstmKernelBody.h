@@ -2,18 +2,23 @@
 
 /*  Pieces shared by the SIMD kernels, written against an Ops class that supplies an 8-float
     vector type and its operations: the control value of a conditioned block, the vectorised
-    functions of the kernel table, and a plain step loop (the SSE2 kernel's; the AVX kernels
-    schedule their own, see LstmKernelsAvx.h). Each kernel translation unit defines its Ops in an
-    anonymous namespace, so every instantiation here stays local to that unit (and to its
-    instruction set). Nothing in here may call a non-template function from another header.
+    functions of the kernel table (apply), and a plain step loop (StepLoop, the SSE2 kernel's).
+    plain and conditioned run StepLoop unless a kernel hands them a loop of its own with the same
+    run; the AVX kernels do (ScheduledLoop in LstmKernelsAvx.h). The Ops of a kernel live in an
+    anonymous namespace, in its translation unit or in a header that only kernel units include
+    (LstmKernelsAvx.h, which so gives each of its two units a copy of its own), so every
+    instantiation here stays local to one unit (and to its instruction set). Nothing in here may
+    call a non-template function from another header.
 
-    What StepLoop needs of Ops (apply needs only load and store):
-        using V;                                   8 floats
+    What Ops must supply depends on the pieces a kernel uses:
+        apply                                      V, load (const float*), store (float*, V)
+        StepLoop, in addition:
         static constexpr int groupsPerPass;        groups of 8 units whose gate sums are kept in
                                                    registers together (4 vectors per group)
-        V load (const float*), void store (float*, V), V broadcast (float), V zero()
+        V broadcast (float), V zero()
         V add (V, V), V mul (V, V), V madd (V a, V b, V c)   a * b + c
         V sigmoid (V), V tanh (V), float sum (V)
+    A kernel with its own loop needs of Ops only what that loop and apply use.
 */
 
 #include "LstmKernels.h"
@@ -111,9 +116,7 @@ namespace body
             return y;
     }
 
-    /** The plain step loop: each step's groups in sweeps of Ops::groupsPerPass. A kernel can
-        hand plain and conditioned a loop of its own with the same run.
-    */
+    /** The plain step loop: each step's groups in sweeps of Ops::groupsPerPass. */
     template <class Ops>
     struct StepLoop
     {
