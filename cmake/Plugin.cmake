@@ -31,7 +31,7 @@ juce_add_plugin(Varlomo
     AU_EXPORT_PREFIX VarlomoAU          # exports VarlomoAUFactory next to JuceAUFactory
     LV2URI "${VARLOMO_LV2_URI}")
 
-file(GLOB VARLOMO_SOURCES CONFIGURE_DEPENDS
+file(GLOB_RECURSE VARLOMO_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/processor/*.cpp"
     "${PROJECT_SOURCE_DIR}/models/*.cpp"
     "${PROJECT_SOURCE_DIR}/ui/*.cpp")

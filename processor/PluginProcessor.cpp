@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "NonFiniteGuard.h"
+#include "processor/stages/NonFiniteGuard.h"
 #include "ParameterIds.h"
 #include "StateReader.h"
 #include "ui/PluginEditor.h"

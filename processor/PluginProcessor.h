@@ -1,11 +1,11 @@
 #pragma once
 
-#include "InputConditioner.h"
-#include "LevelMeter.h"
-#include "OutputStage.h"
-#include "PostModelFilters.h"
-#include "SpatialEffect.h"
-#include "TapeModelBank.h"
+#include "processor/stages/InputConditioner.h"
+#include "processor/stages/LevelMeter.h"
+#include "processor/stages/OutputStage.h"
+#include "processor/stages/PostModelFilters.h"
+#include "processor/stages/SpatialEffect.h"
+#include "processor/bank/TapeModelBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/InputConditioner.h"
+#include "processor/stages/InputConditioner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/LevelMeter.h"
+#include "processor/stages/LevelMeter.h"
 
 #include <gtest/gtest.h>
 

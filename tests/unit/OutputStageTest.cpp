@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/OutputStage.h"
+#include "processor/stages/OutputStage.h"
 
 #include <gtest/gtest.h>
 

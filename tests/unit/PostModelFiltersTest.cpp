@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/PostModelFilters.h"
+#include "processor/stages/PostModelFilters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "AudioTestSignals.h"
 #include "TestHelpers.h"
 
-#include "processor/SpatialEffect.h"
+#include "processor/stages/SpatialEffect.h"
 
 #include <gtest/gtest.h>
 

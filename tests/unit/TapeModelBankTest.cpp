@@ -1,4 +1,4 @@
-#include "processor/TapeModelBank.h"
+#include "processor/bank/TapeModelBank.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
