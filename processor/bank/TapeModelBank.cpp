@@ -72,21 +72,28 @@ void TapeModelBank::loadDocument (int slot, const juce::MemoryBlock& document)
     rightModel (slot).load_json (document);
 }
 
-void TapeModelBank::prepare (int tape, int tone) noexcept
+void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept
 {
-    const auto slot = inCatalogue (tape, tone) ? tapeModelSlot (tape, tone) : 1;
-
-    activeModelLeft = pendingModelLeft = &leftModel (slot);
-    activeModelRight = pendingModelRight = &rightModel (slot);
-    modelConditioned = activeModelLeft->inputSize >= 2;
-    modelSwitchCountdown.store (0);
+    activeSlot = pendingSlot = inCatalogue (tape, tone) ? tapeModelSlot (tape, tone) : 1;
+    modelChannels = juce::jmin ((int) spec.numChannels, 2);
+    modelConditioned = leftModel (activeSlot).inputSize >= 2;
     modelsReady = true;
 
-    activeModelLeft->reset();
-    activeModelRight->reset();
+    switchSequence.reset();
+    switchSequence.startFadeIn (ModelSwitchSequence::fadeInBlocksAfterPrepare);
+    reset();
 }
 
-void TapeModelBank::select (int tape, int tone, bool ultraMode) noexcept
+void TapeModelBank::reset() noexcept
+{
+    if (activeSlot == 0)
+        return;
+
+    leftModel (activeSlot).reset();
+    rightModel (activeSlot).reset();
+}
+
+void TapeModelBank::setSelection (int tape, int tone, bool ultraMode) noexcept
 {
     if (ultraMode != lastUltraState)
     {
@@ -111,111 +118,52 @@ void TapeModelBank::select (int tape, int tone, bool ultraMode) noexcept
 
     if (inCatalogue (tape, tone))
     {
-        const auto slot = tapeModelSlot (tape, tone);
-        pendingModelLeft = &leftModel (slot);
-        pendingModelRight = &rightModel (slot);
-        modelSwitchCountdown.store (15);
+        pendingSlot = tapeModelSlot (tape, tone);
+        switchSequence.start();
         modelsReady = true;
     }
 
     selectionDirty = false;
 }
 
-void TapeModelBank::process (juce::dsp::AudioBlock<float> block, float bias) noexcept
+void TapeModelBank::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    if (!modelsReady)
+    if (!modelsReady || activeSlot == 0)
         return;
 
+    auto& block = context.getOutputBlock();
     const auto numSamples = (int) block.getNumSamples();
-    const auto channels = juce::jmin ((int) block.getNumChannels(), 2);
+    const auto channels = juce::jmin ((int) block.getNumChannels(), modelChannels);
 
     for (int c = 0; c < channels; ++c)
     {
-        auto* model = c == 0 ? activeModelLeft : activeModelRight;
-
-        if (model == nullptr)
-            continue;
-
+        auto& model = c == 0 ? leftModel (activeSlot) : rightModel (activeSlot);
         auto* data = block.getChannelPointer ((size_t) c);
 
         if (modelConditioned)
-            model->process (data, bias, data, numSamples);
+            model.process (data, bias, data, numSamples);
         else
-            model->process (data, data, numSamples);
+            model.process (data, data, numSamples);
     }
 }
 
-float TapeModelBank::switchGain (int countdown, int k, int n) noexcept
+bool TapeModelBank::applySwitchStep (juce::dsp::AudioBlock<float> block) noexcept
 {
-    const auto ramp = 0.25f * (float) k / (float) n;
+    const auto step = switchSequence.advance();
 
-    switch (countdown)
+    if (step.swaps())
     {
-        case 12:
-            return 1.0f - ramp;
-        case 11:
-            return 0.75f - ramp;
-        case 10:
-            return 0.5f - ramp;
-        case 9:
-            return 0.25f - ramp;
-        case 8:
-        case 7:
-        case 6:
-        case 5:
-            return 0.0f;
-        case 4:
-            return ramp;
-        case 3:
-            return 0.25f + ramp;
-        case 2:
-            return 0.5f + ramp;
-        case 1:
-            return 0.75f + ramp;
-        default:
-            return 1.0f;
+        activeSlot = pendingSlot;
+        modelConditioned = activeSlot != 0 && leftModel (activeSlot).inputSize >= 2;
     }
+
+    ModelSwitchSequence::apply (step, block);
+    return step.swaps();
 }
 
-bool TapeModelBank::applySwitchStep (juce::AudioBuffer<float>& buffer) noexcept
+void TapeModelBank::recoverIfNotFinite() noexcept
 {
-    const auto countdown = modelSwitchCountdown.load();
-
-    if (countdown <= 0)
-        return false;
-
-    const auto swapping = countdown == 8;
-
-    if (swapping)
-    {
-        activeModelLeft = pendingModelLeft;
-        activeModelRight = pendingModelRight;
-        modelConditioned = activeModelLeft != nullptr && activeModelLeft->inputSize >= 2;
-    }
-
-    const auto channels = buffer.getNumChannels();
-    const auto n = buffer.getNumSamples();
-
-    if (channels > 0 && n > 0 && !buffer.hasBeenCleared())
-    {
-        if (countdown >= 5 && countdown <= 8)
-        {
-            buffer.clear();
-        }
-        else if (countdown <= 12)
-        {
-            auto* const* data = buffer.getArrayOfWritePointers();
-
-            for (int k = 0; k < n; ++k)
-            {
-                const auto gain = switchGain (countdown, k, n);
-
-                for (int c = 0; c < channels; ++c)
-                    data[c][k] *= gain;
-            }
-        }
-    }
-
-    modelSwitchCountdown.fetch_sub (1);
-    return swapping;
+    for (auto* bank : {&tapeModelsLeft, &tapeModelsRight})
+        for (auto& model : *bank)
+            model.recoverIfNotFinite();
 }

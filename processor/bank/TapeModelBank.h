@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModelSwitchSequence.h"
 #include "models/RTNeuralLSTM.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -11,14 +12,14 @@
 /** The sixteen tape models (four tapes by four tones) in two banks, one per channel, and the
     sequence that hides a change of model from the listener.
 
-    A selection picks a pending pair; the switching sequence then runs over fifteen blocks: three
-    at full level, a fade-out over four, four silent blocks (the pending pair takes over at the
-    first of them and settles while muted) and a fade-in over four. Everything here runs on the
-    audio thread except construction, loading and restartModelSwitch.
+    A selection picks a pending pair; the ModelSwitchSequence then fades the old pair out and the
+    pending pair, which takes over at the first muted block, in. Everything here runs on the audio
+    thread except construction, loading and restartModelSwitch.
 */
 class TapeModelBank
 {
 public:
+    /** Four tapes by four tones. */
     static constexpr int numSlots = 16;
 
     /** The slot of a tape and tone, 1 .. 16: 4 x (tone - 1) + tape. */
@@ -64,47 +65,65 @@ public:
     /** Loads one document into a slot (1 .. 16) of both banks. Message thread, before processing. */
     void loadDocument (int slot, const juce::MemoryBlock& document);
 
+    /** The left bank's model of a slot (1 .. 16). */
     RT_LSTM& leftModel (int slot) noexcept { return tapeModelsLeft[(size_t) (slot - 1)]; }
+    /** The right bank's model of a slot (1 .. 16). */
     RT_LSTM& rightModel (int slot) noexcept { return tapeModelsRight[(size_t) (slot - 1)]; }
 
+    //==============================================================================
     /** Makes the pair of tape and tone active at once (slot 1 when either is outside 1 .. 4),
-        with fresh recurrent state and no switching sequence. Called from prepareToPlay.
+        with fresh recurrent state, and starts the switching sequence at its last fade-in blocks.
+        Models run on at most the first two of the spec's channels. Called from prepareToPlay.
     */
-    void prepare (int tape, int tone) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept;
+
+    /** Gives the active pair fresh recurrent state. */
+    void reset() noexcept;
 
     /** Once per processed block, before the model stage: a change of tape, tone or Ultra Mode
-        chooses the pending pair and starts the sequence at 15 (also during a running one).
+        chooses the pending pair and starts the whole switching sequence (also during a running
+        one). A tape or tone outside the catalogue chooses nothing and starts nothing.
     */
-    void select (int tape, int tone, bool ultraMode) noexcept;
+    void setSelection (int tape, int tone, bool ultraMode) noexcept;
+
+    /** The control value of conditioned models (Bias, 0.1 .. 3) for the following blocks. */
+    void setBias (float newBias) noexcept { bias = newBias; }
 
     /** Runs the active models in place: channel 0 through the left model, channel 1 through the
-        right one, further channels untouched. Conditioned models get bias as their control value.
-        Does nothing until a prepare or a selection has made the models ready.
+        right one, further channels untouched. Does nothing until a prepare or a selection has made
+        the models ready.
     */
-    void process (juce::dsp::AudioBlock<float> block, float bias) noexcept;
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    /** One step of the switching sequence on the buffer, then the count goes down by one. Returns
-        true when this step swapped the pending pair in, so that the caller can clear the state of
-        the filter that follows the models.
+    /** One step of the switching sequence on the block (once per block, also for a block without
+        samples). Returns true when this step swapped the pending pair in, so that the caller can
+        clear the state of the filter that follows the models.
     */
-    bool applySwitchStep (juce::AudioBuffer<float>& buffer) noexcept;
+    bool applySwitchStep (juce::dsp::AudioBlock<float> block) noexcept;
 
-    /** The gain of sample k of n at a given count (1 .. 15); 0 during the silent blocks. */
-    static float switchGain (int countdown, int k, int n) noexcept;
+    /** Runs the whole switching sequence again with the same pending pair, from the start of the
+        next block. Any thread.
+    */
+    void restartModelSwitch() noexcept { switchSequence.requestRestart(); }
 
-    /** Runs the whole sequence again with the same pending pair. Any thread. */
-    void restartModelSwitch() noexcept { modelSwitchCountdown.store (15); }
+    /** The switching sequence, for observing where it stands. */
+    const ModelSwitchSequence& getSwitchSequence() const noexcept { return switchSequence; }
 
+    /** After an overflow: clears the recurrent state of every model whose state is not finite. */
+    void recoverIfNotFinite() noexcept;
+
+private:
     std::array<RT_LSTM, numSlots> tapeModelsLeft;
     std::array<RT_LSTM, numSlots> tapeModelsRight;
 
-    RT_LSTM* activeModelLeft = nullptr;
-    RT_LSTM* activeModelRight = nullptr;
-    RT_LSTM* pendingModelLeft = nullptr;
-    RT_LSTM* pendingModelRight = nullptr;
+    /** The slots playing now and the slots the next swap brings in; 0 before any is chosen. */
+    int activeSlot = 0;
+    int pendingSlot = 0;
 
+    ModelSwitchSequence switchSequence;
+    int modelChannels = 2;
+    float bias = 1.0f;
     bool modelConditioned = false;
-    std::atomic<int> modelSwitchCountdown{0};
     bool modelsReady = false;
     bool selectionDirty = true;
     int lastTapeChoice = 0;

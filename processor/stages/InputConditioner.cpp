@@ -7,11 +7,10 @@ void InputConditioner::prepare (const juce::dsp::ProcessSpec& spec)
     inputTrimGain.setRampDurationSeconds (rampSeconds);
     biasGain.setRampDurationSeconds (rampSeconds);
 
-    inputHighPass.prepare (spec.sampleRate, (int) spec.numChannels);
-    inputLowPass.prepare (spec.sampleRate, (int) spec.numChannels);
-
     // One output channel filters channel 0 only; otherwise channels 0 and 1, never more.
-    filteredChannels = spec.numChannels < 2 ? 1 : 2;
+    const auto filteredChannels = spec.numChannels < 2 ? 1 : 2;
+    inputHighPass.prepare (spec.sampleRate, filteredChannels);
+    inputLowPass.prepare (spec.sampleRate, filteredChannels);
 }
 
 void InputConditioner::reset() noexcept
@@ -20,35 +19,37 @@ void InputConditioner::reset() noexcept
     inputLowPass.reset();
 }
 
-void InputConditioner::process (juce::AudioBuffer<float>& buffer,
-                                float inputTrimDb,
-                                float bias,
-                                float highPassHz,
-                                float lowPassHz) noexcept
+void InputConditioner::setCutoffs (float newHighPassHz, float newLowPassHz) noexcept
+{
+    inputHighPass.setCutoff (newHighPassHz);
+    inputLowPass.setCutoff (newLowPassHz);
+}
+
+void InputConditioner::recoverIfNotFinite() noexcept
+{
+    if (!inputHighPass.hasFiniteState() || !inputLowPass.hasFiniteState())
+        reset();
+}
+
+void InputConditioner::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     inputTrimGain.setGainDecibels (inputTrimDb);
     biasGain.setGainLinear (bias);
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    inputTrimGain.process (juce::dsp::ProcessContextReplacing<float> (block));
-    biasGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    inputTrimGain.process (context);
+    biasGain.process (context);
 
-    const auto channels =
-        juce::jmin (filteredChannels, buffer.getNumChannels(), (int) inputHighPass.state.size());
-    const auto numSamples = buffer.getNumSamples();
-    auto* const* data = buffer.getArrayOfWritePointers();
-
-    // The cutoffs are constant within a block, so computing the coefficients once gives the
-    // same samples as computing them for every sample.
-    inputHighPass.setCutoff (highPassHz);
-    inputLowPass.setCutoff (lowPassHz);
+    auto& block = context.getOutputBlock();
+    const auto channels = juce::jmin ((int) block.getNumChannels(), inputHighPass.getNumChannels());
+    const auto numSamples = (int) block.getNumSamples();
 
     for (int i = 0; i < numSamples; ++i)
     {
         for (int c = 0; c < channels; ++c)
         {
-            const auto y = inputHighPass.processHighPass (c, data[c][i]);
-            data[c][i] = inputLowPass.processLowPass (c, y);
+            auto* data = block.getChannelPointer ((size_t) c);
+            const auto y = inputHighPass.processHighPass (c, data[i]);
+            data[i] = inputLowPass.processLowPass (c, y);
         }
     }
 }

@@ -18,26 +18,30 @@ public:
     /** Zeroes the filter states; the gains keep their values. */
     void reset() noexcept;
 
-    /** Processes the buffer in place.
+    /** Input Adj in dB; the trim is 0 at or below -100 dB. */
+    void setInputTrimDecibels (float newTrimDb) noexcept { inputTrimDb = newTrimDb; }
 
-        @param inputTrimDb  Input Adj in dB (the trim is 0 at or below -100 dB)
-        @param bias         Bias as a linear factor, 0.1 .. 3
-        @param highPassHz   High Pass Filter cutoff
-        @param lowPassHz    Low Pass Filter cutoff
-    */
-    void process (juce::AudioBuffer<float>& buffer,
-                  float inputTrimDb,
-                  float bias,
-                  float highPassHz,
-                  float lowPassHz) noexcept;
+    /** Bias as a linear factor, 0.1 .. 3. */
+    void setBias (float newBias) noexcept { bias = newBias; }
 
+    /** The High Pass and Low Pass Filter cutoffs in Hz, applied from the next block on. */
+    void setCutoffs (float newHighPassHz, float newLowPassHz) noexcept;
+
+    /** Processes the block in place; the filters run on its first two channels. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** After an overflow: zeroes the filter states when either holds NaN or infinity. */
+    void recoverIfNotFinite() noexcept;
+
+    /** The ramp time of both gains. */
+    static constexpr double rampSeconds = 0.1;
+
+private:
     juce::dsp::Gain<float> inputTrimGain;
     juce::dsp::Gain<float> biasGain;
     OnePoleTpt inputHighPass;
     OnePoleTpt inputLowPass;
 
-    static constexpr double rampSeconds = 0.1;
-
-private:
-    int filteredChannels = 0;
+    float inputTrimDb = 0.0f;
+    float bias = 1.0f;
 };
