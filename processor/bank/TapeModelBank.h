@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 /** The sixteen tape models (four tapes by four tones) in two banks, one per channel, and the
     sequence that hides a change of model from the listener.
@@ -53,7 +52,7 @@ public:
     */
     static int slotForDocumentName (const juce::String& fileName);
 
-    /** How many slot documents the build embeds (0 when it embeds none). */
+    /** How many slots the embedded documents of resources/models/ fill. */
     static int embeddedDocumentCount();
 
     /** Loads every embedded slot document into its slot of both banks (each document is parsed

@@ -342,12 +342,8 @@ TEST (SignalChain, MonoRightMeterFollowsLeftAndLowRatesStayFinite)
 //==============================================================================
 TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 {
-    const auto embedded = TapeModelBank::embeddedDocumentCount();
-    if (embedded == 0)
-        GTEST_SKIP()
-            << "No trained model documents are embedded (resources/models/slotNN_<tape>_<tone>.json): "
-               "with pass-through models the trims cannot hold the level.";
-    ASSERT_EQ (embedded, TapeModelBank::numSlots) << "the build must embed all sixteen slot documents";
+    ASSERT_EQ (TapeModelBank::embeddedDocumentCount(), TapeModelBank::numSlots)
+        << "the build must embed all sixteen slot documents";
 
     const auto rate = 48000.0;
     const auto inputRms = (float) juce::Decibels::decibelsToGain (-18.0);

@@ -408,8 +408,7 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
 
 TEST (TapeModelBank, EmbeddedDocumentsFillTheSlotsTheirFileNamesGiveInBothBanks)
 {
-    if (TapeModelBank::embeddedDocumentCount() == 0)
-        GTEST_SKIP() << "No model documents are embedded (resources/models/slotNN_<tape>_<tone>.json).";
+    ASSERT_EQ (TapeModelBank::embeddedDocumentCount(), TapeModelBank::numSlots);
 
     auto bank = makeBank();
     EXPECT_EQ (bank->loadEmbeddedDocuments(), TapeModelBank::numSlots);
