@@ -253,6 +253,46 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
     EXPECT_EQ (stateOf (models.rightModel (1)), slot1Right);
 }
 
+TEST (SignalChain, TheModelSwapStartsTheSubsonicFilterAfresh)
+{
+    // Two instances play the same noise; one runs the switching sequence again with the same
+    // models. Its models, band limits and compressor see the same audio as the other's, so after
+    // the sequence the two differ only because the swap cleared the 20 Hz high-pass, whose
+    // settling takes tens of milliseconds.
+    constexpr int blockSize = 64;
+    GuipluginAudioProcessor restarted, steady;
+    juce::MidiBuffer midi;
+
+    for (auto* processor : {&restarted, &steady})
+        processor->prepareToPlay (48000.0, blockSize);
+
+    auto play = [&] (int blocks, int seed)
+    {
+        auto maximumDifference = 0.0f;
+
+        for (int i = 0; i < blocks; ++i)
+        {
+            auto a = noiseBuffer (2, blockSize, (unsigned) (seed + i));
+            auto b = a;
+            restarted.processBlock (a, midi);
+            steady.processBlock (b, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < blockSize; ++k)
+                    maximumDifference =
+                        juce::jmax (maximumDifference, std::abs (a.getSample (c, k) - b.getSample (c, k)));
+        }
+
+        return maximumDifference;
+    };
+
+    EXPECT_EQ (play (400, 1), 0.0f); // the start-up sequence and every ramp done, in step
+
+    restarted.restartModelSwitch();
+    play (ModelSwitchSequence::totalBlocks, 1000);
+    EXPECT_GT (play (4, 2000), 1.0e-3f);
+}
+
 TEST (SignalChain, ModelTrimFollowsTapeAndToneInTheOutputLevel)
 {
     // With pass-through models in slots 1 and 9 the two settings differ only by their trims.
