@@ -9,8 +9,9 @@
 
     The table gives each parameter's ID, name, range, step, default and kind in host order; the
     parameter layout, the raw value handles and the per-block snapshot all come from it, so a new
-    parameter is one row here and one entry in Index. The IDs are stored in the host's projects and
-    in preset files, so they never change; each parameter's label is its ID.
+    parameter is one entry in Index and one row here (and a name in ParameterIds when other code
+    addresses it by ID). The IDs are stored in the host's projects and in preset files, so they
+    never change; each parameter's label is its ID.
 */
 class Parameters
 {
@@ -88,7 +89,8 @@ public:
     };
 
     /** Binds the raw value handles of the state's parameters, which must have been built from
-        createLayout, and reads the values they hold now as the defaults.
+        createLayout, and reads the values they hold now as the defaults: a parameter holds its
+        default snapped to its step (Bias 1.5262 reads as 1.53).
     */
     explicit Parameters (juce::AudioProcessorValueTreeState& state);
 
