@@ -6,7 +6,7 @@
     build/bench/varlomo_bench --benchmark_filter=NonFiniteScan
 */
 
-#include "processor/NonFiniteGuard.h"
+#include "processor/stages/NonFiniteGuard.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -185,6 +186,19 @@ void RT_LSTM::reset() noexcept
         network1.reset();
     else
         network2.reset();
+}
+
+void RT_LSTM::recoverIfNotFinite() noexcept
+{
+    auto finite = [] (const float* values)
+    { return std::all_of (values, values + lstm::numUnits, [] (float v) { return std::isfinite (v); }); };
+
+    if (finite (network1.lstmLayer.getHidden()) && finite (network1.lstmLayer.getCell()) &&
+        finite (network2.lstmLayer.getHidden()) && finite (network2.lstmLayer.getCell()))
+        return;
+
+    network1.reset();
+    network2.reset();
 }
 
 std::vector<RT_LSTM::Kernel> RT_LSTM::availableKernels()

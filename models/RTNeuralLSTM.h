@@ -61,6 +61,11 @@ public:
     */
     void reset() noexcept;
 
+    /** Clears h and c of both networks when any of them holds NaN or infinity, so that a model
+        whose state an overflow has reached runs from finite state again. Audio thread.
+    */
+    void recoverIfNotFinite() noexcept;
+
     /** The kernels this build and processor can run, slowest first. */
     static std::vector<Kernel> availableKernels();
 

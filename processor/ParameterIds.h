@@ -1,39 +1,37 @@
 #pragma once
 
+#include "Parameters.h"
+
 #include <array>
 
-/** The fourteen parameter IDs in host order. Every part of the plug-in addresses parameters by
-    these strings; they are stored in the host's projects and in preset files, so they never change.
+/** The parameter IDs by name, for the parts of the plug-in that address a parameter by its ID
+    (attachments, tests, the renderer). The strings themselves live in Parameters::table.
 */
 namespace ParameterIds
 {
-inline constexpr const char* intrimKnob = "intrimKnob";
-inline constexpr const char* outtrimKnob = "outtrimKnob";
-inline constexpr const char* drymixKnob = "drymixKnob";
-inline constexpr const char* driveKnob = "driveKnob";
-inline constexpr const char* outPKnob = "outPKnob";
-inline constexpr const char* enhanceKnob = "enhanceKnob";
-inline constexpr const char* ceilingKnob = "ceilingKnob";
-inline constexpr const char* spatialKnob = "spatialKnob";
-inline constexpr const char* tapeKnob = "tapeKnob";
-inline constexpr const char* toneKnob = "toneKnob";
-inline constexpr const char* lpKnob = "lpKnob";
-inline constexpr const char* hpKnob = "hpKnob";
-inline constexpr const char* ultraButton = "ultraButton";
-inline constexpr const char* powerButton = "powerButton";
+inline constexpr const char* intrimKnob = Parameters::idOf (Parameters::inputTrim);
+inline constexpr const char* outtrimKnob = Parameters::idOf (Parameters::outputTrim);
+inline constexpr const char* drymixKnob = Parameters::idOf (Parameters::dryMix);
+inline constexpr const char* driveKnob = Parameters::idOf (Parameters::bias);
+inline constexpr const char* outPKnob = Parameters::idOf (Parameters::output);
+inline constexpr const char* enhanceKnob = Parameters::idOf (Parameters::enhancer);
+inline constexpr const char* ceilingKnob = Parameters::idOf (Parameters::headroom);
+inline constexpr const char* spatialKnob = Parameters::idOf (Parameters::spatial);
+inline constexpr const char* tapeKnob = Parameters::idOf (Parameters::tape);
+inline constexpr const char* toneKnob = Parameters::idOf (Parameters::tone);
+inline constexpr const char* lpKnob = Parameters::idOf (Parameters::lowPass);
+inline constexpr const char* hpKnob = Parameters::idOf (Parameters::highPass);
+inline constexpr const char* ultraButton = Parameters::idOf (Parameters::ultra);
+inline constexpr const char* powerButton = Parameters::idOf (Parameters::power);
 
-inline constexpr std::array<const char*, 14> all{intrimKnob,
-                                                 outtrimKnob,
-                                                 drymixKnob,
-                                                 driveKnob,
-                                                 outPKnob,
-                                                 enhanceKnob,
-                                                 ceilingKnob,
-                                                 spatialKnob,
-                                                 tapeKnob,
-                                                 toneKnob,
-                                                 lpKnob,
-                                                 hpKnob,
-                                                 ultraButton,
-                                                 powerButton};
+/** Every ID in host order. */
+inline constexpr auto all = []
+{
+    std::array<const char*, Parameters::numParameters> ids{};
+
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = Parameters::table[i].id;
+
+    return ids;
+}();
 } // namespace ParameterIds

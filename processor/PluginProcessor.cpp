@@ -1,31 +1,9 @@
 #include "PluginProcessor.h"
 
-#include "NonFiniteGuard.h"
-#include "ParameterIds.h"
-#include "models/Catalogue.h"
+#include "processor/stages/NonFiniteGuard.h"
 #include "state/ProcessorPresetManager.h"
 #include "state/StateRestorer.h"
 #include "ui/PluginEditor.h"
-
-namespace
-{
-std::unique_ptr<juce::AudioParameterFloat>
-makeFloat (const char* id, const char* name, float minimum, float maximum, float step, float defaultValue)
-{
-    return std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID{id, 0},
-        name,
-        juce::NormalisableRange<float> (minimum, maximum, step),
-        defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (id));
-}
-
-std::unique_ptr<juce::AudioParameterBool> makeBool (const char* id, const char* name, bool defaultValue)
-{
-    return std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID{id, 0}, name, defaultValue, juce::AudioParameterBoolAttributes().withLabel (id));
-}
-} // namespace
 
 //==============================================================================
 GuipluginAudioProcessor::GuipluginAudioProcessor()
@@ -36,57 +14,18 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     // Each embedded model document is parsed twice, once for each channel's bank.
     tapeModels.loadEmbeddedDocuments();
 
-    apvts =
-        std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "Varlomo", generateLayout());
+    apvts = std::make_unique<juce::AudioProcessorValueTreeState> (
+        *this, nullptr, "Varlomo", Parameters::createLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (
         *this,
         *apvts,
         juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
             .getChildFile ("Kestrovane/Presets/Varlomo/"));
 
-    intrimKnob = apvts->getRawParameterValue (ParameterIds::intrimKnob);
-    outtrimKnob = apvts->getRawParameterValue (ParameterIds::outtrimKnob);
-    drymixKnob = apvts->getRawParameterValue (ParameterIds::drymixKnob);
-    driveKnob = apvts->getRawParameterValue (ParameterIds::driveKnob);
-    outPKnob = apvts->getRawParameterValue (ParameterIds::outPKnob);
-    enhanceKnob = apvts->getRawParameterValue (ParameterIds::enhanceKnob);
-    ceilingKnob = apvts->getRawParameterValue (ParameterIds::ceilingKnob);
-    spatialKnob = apvts->getRawParameterValue (ParameterIds::spatialKnob);
-    tapeKnob = apvts->getRawParameterValue (ParameterIds::tapeKnob);
-    toneKnob = apvts->getRawParameterValue (ParameterIds::toneKnob);
-    lpKnob = apvts->getRawParameterValue (ParameterIds::lpKnob);
-    hpKnob = apvts->getRawParameterValue (ParameterIds::hpKnob);
-    ultraButton = apvts->getRawParameterValue (ParameterIds::ultraButton);
-    powerButton = apvts->getRawParameterValue (ParameterIds::powerButton);
-
-    // Every value is at its default now: the stand-in for a value that is not a number.
-    defaultParameters = readParameters();
+    parameters = std::make_unique<Parameters> (*apvts);
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
-
-juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::generateLayout()
-{
-    namespace id = ParameterIds;
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (makeFloat (id::intrimKnob, "Input Adj", -12.0f, 12.0f, 0.1f, 0.0f),
-                makeFloat (id::outtrimKnob, "Output Adj", -12.0f, 12.0f, 0.1f, 0.0f),
-                makeFloat (id::drymixKnob, "Dry Mix", 0.0f, 100.0f, 0.01f, 100.0f),
-                makeFloat (id::driveKnob, "Bias", 0.1f, 3.0f, 0.01f, Catalogue::defaultBias<float>),
-                makeFloat (id::outPKnob, "Output", -10.0f, 10.0f, 0.01f, 0.0f),
-                makeFloat (id::enhanceKnob, "Enhancer", 0.0f, 0.5f, 0.01f, 0.0f),
-                makeFloat (id::ceilingKnob, "Headroom", -12.0f, 12.0f, 0.01f, 12.0f),
-                makeFloat (id::spatialKnob, "Tape Spactial Effect", -1.0f, 1.0f, 0.01f, 0.0f),
-                makeFloat (id::tapeKnob, "Tape Selector", 1.0f, 4.0f, 1.0f, 1.0f),
-                makeFloat (id::toneKnob, "Tone Selector", 1.0f, 4.0f, 1.0f, 1.0f),
-                makeFloat (id::lpKnob, "Low Pass Filter", 8000.0f, 20000.0f, 1.0f, 20000.0f),
-                makeFloat (id::hpKnob, "High Pass Filter", 20.0f, 110.0f, 1.0f, 20.0f),
-                makeBool (id::ultraButton, "Ultra Mode", false),
-                makeBool (id::powerButton, "Power Switch", true));
-
-    return layout;
-}
 
 //==============================================================================
 bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -104,46 +43,21 @@ int GuipluginAudioProcessor::latencyFor (bool ultraMode, double sampleRate) noex
     return ultraMode && sampleRate < 88200.0 ? 39 : 4;
 }
 
-GuipluginAudioProcessor::ParameterSnapshot GuipluginAudioProcessor::readParameters() const noexcept
-{
-    // JUCE's range clamp lets a NaN through, so a host that writes NaN as a normalised value
-    // stores NaN here; such a value reads as the parameter's default.
-    const auto& d = defaultParameters;
-    auto read = [] (const std::atomic<float>* raw, float fallback)
-    { return non_finite::orFallback (raw->load(), fallback); };
-
-    ParameterSnapshot p;
-    p.inputTrimDb = read (intrimKnob, d.inputTrimDb);
-    p.outputTrimDb = read (outtrimKnob, d.outputTrimDb);
-    p.dryMix = read (drymixKnob, d.dryMix);
-    p.bias = read (driveKnob, d.bias);
-    p.outputDb = read (outPKnob, d.outputDb);
-    p.enhancer = read (enhanceKnob, d.enhancer);
-    p.headroomDb = read (ceilingKnob, d.headroomDb);
-    p.spatial = read (spatialKnob, d.spatial);
-    p.tape = (int) read (tapeKnob, (float) d.tape);
-    p.tone = (int) read (toneKnob, (float) d.tone);
-    p.lowPassHz = read (lpKnob, d.lowPassHz);
-    p.highPassHz = read (hpKnob, d.highPassHz);
-    p.ultra = read (ultraButton, d.ultra ? 1.0f : 0.0f) != 0.0f;
-    p.power = read (powerButton, d.power ? 1.0f : 0.0f) != 0.0f;
-    return p;
-}
-
 //==============================================================================
 void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto channels = getTotalNumOutputChannels();
     const juce::dsp::ProcessSpec spec{sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels};
-    const auto parameters = readParameters();
+    const auto values = parameters->read();
 
     currentSampleRate = sampleRate;
     preparedChannels = channels;
 
     postModelFilters.prepare (spec);
-    tapeModels.prepare (parameters.tape, parameters.tone);
-    outputStage.prepare (spec, parameters.dryMix / 100.0f);
-    spatialEffect.prepare (sampleRate, samplesPerBlock);
+    tapeModels.prepare (spec, values.asInt (Parameters::tape), values.asInt (Parameters::tone));
+    outputStage.setDryMix (values[Parameters::dryMix] / 100.0f);
+    outputStage.prepare (spec);
+    spatialEffect.prepare (spec);
     inputConditioner.prepare (spec);
 
     using Oversampling = juce::dsp::Oversampling<float>;
@@ -155,9 +69,6 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     oversampler4x->initProcessing ((size_t) samplesPerBlock);
 
     isPrepared = true;
-
-    // The first blocks fade in from a quarter of full level.
-    tapeModels.modelSwitchCountdown.store (3);
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -165,7 +76,7 @@ void GuipluginAudioProcessor::releaseResources()
     postModelFilters.reset();
     outputStage.reset();
     inputConditioner.reset();
-    spatialEffect.resetShelves();
+    spatialEffect.reset();
     isPrepared = false;
 }
 
@@ -178,75 +89,56 @@ void GuipluginAudioProcessor::clearLevels() noexcept
     }
 }
 
-namespace
-{
-bool hasFiniteState (const float* values, int n) noexcept
-{
-    return !non_finite::contains (values, n);
-}
-
-bool hasFiniteState (RT_LSTM& model) noexcept
-{
-    constexpr auto units = lstm::numUnits;
-    return hasFiniteState (model.network1.lstmLayer.getHidden(), units) &&
-           hasFiniteState (model.network1.lstmLayer.getCell(), units) &&
-           hasFiniteState (model.network2.lstmLayer.getHidden(), units) &&
-           hasFiniteState (model.network2.lstmLayer.getCell(), units);
-}
-} // namespace
-
 void GuipluginAudioProcessor::resetNonFiniteState() noexcept
 {
-    // Models and meters whose state can be read are reset when it is not finite. The state of
-    // JUCE's filters, oversamplers and compressor cannot be read: all of them are reset. The dry
-    // delay only ever holds input samples, which are finite by now, and keeps its content.
-    for (auto* bank : {&tapeModels.tapeModelsLeft, &tapeModels.tapeModelsRight})
-        for (auto& model : *bank)
-            if (!hasFiniteState (model))
-            {
-                model.network1.reset();
-                model.network2.reset();
-            }
-
-    if (!hasFiniteState (inputConditioner.inputHighPass.state.data(),
-                         (int) inputConditioner.inputHighPass.state.size()) ||
-        !hasFiniteState (inputConditioner.inputLowPass.state.data(),
-                         (int) inputConditioner.inputLowPass.state.size()))
-        inputConditioner.reset();
-
+    // Each stage checks the state it can read and resets what it cannot. The oversamplers' state
+    // cannot be read: both are reset.
+    tapeModels.recoverIfNotFinite();
+    inputConditioner.recoverIfNotFinite();
     oversampler2x->reset();
     oversampler4x->reset();
-    postModelFilters.reset();
-    outputStage.enhancerShelf.reset();
+    postModelFilters.recoverIfNotFinite();
+    outputStage.recoverIfNotFinite();
+    spatialEffect.recoverIfNotFinite();
+    levelMeter.recoverIfNotFinite();
+}
 
-    for (auto* filter : {&spatialEffect.spatialShelfLeft,
-                         &spatialEffect.spatialShelfRight,
-                         &spatialEffect.spatialAllPassLeft,
-                         &spatialEffect.spatialAllPassRight,
-                         &spatialEffect.crossFeedLowPassLeft,
-                         &spatialEffect.crossFeedLowPassRight})
-        filter->reset();
+void GuipluginAudioProcessor::updateStages (const Parameters::Snapshot& p) noexcept
+{
+    const auto bias = p[Parameters::bias];
+    const auto tape = p.asInt (Parameters::tape);
+    const auto tone = p.asInt (Parameters::tone);
 
-    for (auto* smoothed : {&levelMeter.smoothedLevelLeft, &levelMeter.smoothedLevelRight})
-        if (!std::isfinite (*smoothed))
-            *smoothed = 0.0f;
+    inputConditioner.setInputTrimDecibels (p[Parameters::inputTrim]);
+    inputConditioner.setBias (bias);
+    inputConditioner.setCutoffs (p[Parameters::highPass], p[Parameters::lowPass]);
+    tapeModels.setBias (bias);
+    postModelFilters.setBiasShelf (bias, tape);
+    postModelFilters.setHeadroomDecibels (p[Parameters::headroom]);
+    outputStage.setEnhancer (p[Parameters::enhancer]);
+    outputStage.setBias (bias);
+    outputStage.setOutputLevelDecibels (TapeModelBank::levelTrimDbFor (tape, tone) + p[Parameters::output]);
+    outputStage.setOutputTrimDecibels (p[Parameters::outputTrim]);
+    outputStage.setDryMix (p[Parameters::dryMix] / 100.0f);
+    spatialEffect.setWidth (p[Parameters::spatial]);
 }
 
 void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
-                                             const ParameterSnapshot& parameters) noexcept
+                                             const Parameters::Snapshot& p) noexcept
 {
     if (block.getNumChannels() == 0)
         return;
 
     if (currentSampleRate == 44100.0 || currentSampleRate == 48000.0)
     {
-        auto& oversampler = parameters.ultra ? *oversampler4x : *oversampler2x;
-        tapeModels.process (oversampler.processSamplesUp (block), parameters.bias);
+        auto& oversampler = p.isOn (Parameters::ultra) ? *oversampler4x : *oversampler2x;
+        auto oversampled = oversampler.processSamplesUp (block);
+        tapeModels.process (juce::dsp::ProcessContextReplacing<float> (oversampled));
         oversampler.processSamplesDown (block);
         return;
     }
 
-    tapeModels.process (block, parameters.bias);
+    tapeModels.process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -269,55 +161,47 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         if (channel < buffer.getNumChannels())
             buffer.clear (channel, 0, numSamples);
 
-    const auto parameters = readParameters();
+    const auto p = parameters->read();
 
-    // Designs that follow the parameters, and the latency, also while Power is off.
-    postModelFilters.update (parameters.bias, parameters.tape, parameters.headroomDb);
-    outputStage.update (parameters.enhancer);
+    // The designs that follow the parameters, and the latency, also while Power is off.
+    updateStages (p);
 
-    blockLatency = latencyFor (parameters.ultra, currentSampleRate);
+    const auto blockLatency = latencyFor (p.isOn (Parameters::ultra), currentSampleRate);
 
     if (blockLatency != getLatencySamples())
         setLatencySamples (blockLatency);
 
-    const auto levelTrimDb = TapeModelBank::levelTrimDbFor (parameters.tape, parameters.tone);
-
-    if (!parameters.power)
+    if (!p.isOn (Parameters::power))
     {
         clearLevels();
         return;
     }
 
-    tapeModels.select (parameters.tape, parameters.tone, parameters.ultra);
+    tapeModels.setSelection (
+        p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra));
 
-    // A block without samples has no audio to process; the switching count and the meters still
-    // take their step.
+    // Every stage works on the prepared channels only. A block without samples has no audio to
+    // process; the switching sequence and the meters still take their step.
+    auto block = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
+        0, (size_t) juce::jmin (bufferChannels, preparedChannels));
+    const juce::dsp::ProcessContextReplacing<float> context (block);
     const auto hasAudio = numSamples > 0;
-    const auto chainBlock = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (
-        0, (size_t) juce::jmin (buffer.getNumChannels(), preparedChannels));
 
     if (hasAudio)
     {
-        outputStage.captureDry (buffer, blockLatency);
-        inputConditioner.process (
-            buffer, parameters.inputTrimDb, parameters.bias, parameters.highPassHz, parameters.lowPassHz);
-        runModelStage (chainBlock, parameters);
-        postModelFilters.process (chainBlock);
+        outputStage.captureDry (block, blockLatency);
+        inputConditioner.process (context);
+        runModelStage (block, p);
+        postModelFilters.process (context);
     }
 
-    if (tapeModels.applySwitchStep (buffer))
-        postModelFilters.subsonicFilter.reset();
+    if (tapeModels.applySwitchStep (block))
+        postModelFilters.resetSubsonicFilter();
 
     if (hasAudio)
     {
-        outputStage.process (buffer,
-                             parameters.enhancer,
-                             parameters.bias,
-                             levelTrimDb + parameters.outputDb,
-                             parameters.outputTrimDb,
-                             parameters.dryMix / 100.0f);
-
-        spatialEffect.process (buffer, parameters.spatial);
+        outputStage.process (context);
+        spatialEffect.process (context);
 
         // Finite input far beyond any audio level can still overflow inside the chain. The host
         // then gets silence for the samples concerned, and the stages start afresh with the
@@ -329,7 +213,9 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         }
     }
 
-    levelMeter.feed (buffer, levelLeft.meterValue, levelRight.meterValue);
+    levelMeter.process (block);
+    levelLeft.meterValue.exchange (levelMeter.getLeftValue());
+    levelRight.meterValue.exchange (levelMeter.getRightValue());
 }
 
 //==============================================================================

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "InputConditioner.h"
-#include "LevelMeter.h"
-#include "OutputStage.h"
-#include "PostModelFilters.h"
-#include "SpatialEffect.h"
-#include "TapeModelBank.h"
+#include "processor/Parameters.h"
+#include "processor/bank/TapeModelBank.h"
+#include "processor/stages/InputConditioner.h"
+#include "processor/stages/LevelMeter.h"
+#include "processor/stages/OutputStage.h"
+#include "processor/stages/PostModelFilters.h"
+#include "processor/stages/SpatialEffect.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -28,10 +29,6 @@ class GuipluginAudioProcessor : public juce::AudioProcessor
 public:
     GuipluginAudioProcessor();
     ~GuipluginAudioProcessor() override;
-
-    //==============================================================================
-    /** Builds the fourteen parameters in host order. Called once, by the constructor. */
-    static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
 
     //==============================================================================
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
@@ -102,21 +99,10 @@ public:
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
-    /** The parameter values of one block, read once from the raw value handles. */
-    struct ParameterSnapshot
-    {
-        float inputTrimDb, outputTrimDb, dryMix, bias, outputDb, enhancer, headroomDb, spatial;
-        int tape, tone;
-        float lowPassHz, highPassHz;
-        bool ultra, power;
-    };
-
-    ParameterSnapshot readParameters() const noexcept;
-
     /** Runs the models over the block, 2x oversampled (4x in Ultra Mode) at 44.1 and 48 kHz and
         at the host rate otherwise.
     */
-    void runModelStage (juce::dsp::AudioBlock<float> block, const ParameterSnapshot& parameters) noexcept;
+    void runModelStage (juce::dsp::AudioBlock<float> block, const Parameters::Snapshot& parameters) noexcept;
 
     /** After a block whose output was not finite: resets every stage whose state may have become
         NaN or infinite, so that the next block starts from finite state.
@@ -126,13 +112,14 @@ private:
     /** The power-off clear of both level records. */
     void clearLevels() noexcept;
 
-    /** The parameter defaults, read at construction: used for a raw value that is not a number. */
-    ParameterSnapshot defaultParameters{};
+    /** Hands every stage its values for the block. */
+    void updateStages (const Parameters::Snapshot& parameters) noexcept;
+
+    std::unique_ptr<Parameters> parameters;
 
     bool isPrepared = false;
     double currentSampleRate = 0.0;
     int preparedChannels = 0;
-    int blockLatency = 4;
 
     InputConditioner inputConditioner;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;
@@ -142,21 +129,6 @@ private:
     OutputStage outputStage;
     SpatialEffect spatialEffect;
     LevelMeter levelMeter;
-
-    std::atomic<float>* intrimKnob = nullptr;
-    std::atomic<float>* outtrimKnob = nullptr;
-    std::atomic<float>* drymixKnob = nullptr;
-    std::atomic<float>* driveKnob = nullptr;
-    std::atomic<float>* outPKnob = nullptr;
-    std::atomic<float>* enhanceKnob = nullptr;
-    std::atomic<float>* ceilingKnob = nullptr;
-    std::atomic<float>* spatialKnob = nullptr;
-    std::atomic<float>* tapeKnob = nullptr;
-    std::atomic<float>* toneKnob = nullptr;
-    std::atomic<float>* lpKnob = nullptr;
-    std::atomic<float>* hpKnob = nullptr;
-    std::atomic<float>* ultraButton = nullptr;
-    std::atomic<float>* powerButton = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

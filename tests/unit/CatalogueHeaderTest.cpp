@@ -3,7 +3,7 @@
 // of the document's digits. A stale header or a generator that misreads the document fails here.
 
 #include "models/Catalogue.h"
-#include "processor/TapeModelBank.h"
+#include "processor/bank/TapeModelBank.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -76,7 +76,14 @@ struct EditorFixture : ::testing::Test
         return file;
     }
 
-    int countdown() { return processor.getTapeModels().modelSwitchCountdown.load(); }
+    bool restartRequested() { return processor.getTapeModels().getSwitchSequence().isRestartRequested(); }
+
+    /** A prepare drops a restart of the model switch that no block has taken yet. */
+    void dropRestart()
+    {
+        processor.prepareToPlay (48000.0, 64);
+        ASSERT_FALSE (restartRequested());
+    }
 
     juce::String selectedText() { return editor->getPresetBox().getText(); }
 
@@ -306,15 +313,15 @@ TEST_F (EditorFixture, ButtonsLampsMeterAndPresetBoxAreInPlaceOnAFreshInstance)
 
 TEST_F (EditorFixture, OpeningWithUltraOffRestartsTheModelSwitchAndWithUltraOnDoesNot)
 {
-    processor.getTapeModels().modelSwitchCountdown.store (0);
+    dropRestart();
     open();
-    EXPECT_EQ (countdown(), 15);
+    EXPECT_TRUE (restartRequested());
     close();
 
     setParameter (processor, ParameterIds::ultraButton, 1.0f);
-    processor.getTapeModels().modelSwitchCountdown.store (0);
+    dropRestart();
     open();
-    EXPECT_EQ (countdown(), 0);
+    EXPECT_FALSE (restartRequested());
     EXPECT_TRUE (button ("ultraButton").getToggleState());
 }
 
@@ -322,23 +329,23 @@ TEST_F (EditorFixture, TheUltraSwitchRestartsTheSequenceWhetherClickedOrAutomate
 {
     open();
 
-    processor.getTapeModels().modelSwitchCountdown.store (0);
+    dropRestart();
     click ("ultraButton");
     EXPECT_TRUE (button ("ultraButton").getToggleState());
     EXPECT_EQ (parameterValue (processor, ParameterIds::ultraButton), 1.0f);
-    EXPECT_EQ (countdown(), 15);
+    EXPECT_TRUE (restartRequested());
 
-    processor.getTapeModels().modelSwitchCountdown.store (4);
+    dropRestart();
     setParameter (processor, ParameterIds::ultraButton, 0.0f);
     EXPECT_FALSE (button ("ultraButton").getToggleState());
-    EXPECT_EQ (countdown(), 15);
+    EXPECT_TRUE (restartRequested());
 
     // Power toggles its lamp and parameter and nothing else.
-    processor.getTapeModels().modelSwitchCountdown.store (0);
+    dropRestart();
     click ("powerButton");
     EXPECT_FALSE (button ("powerButton").getToggleState());
     EXPECT_EQ (parameterValue (processor, ParameterIds::powerButton), 0.0f);
-    EXPECT_EQ (countdown(), 0);
+    EXPECT_FALSE (restartRequested());
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/InputConditioner.h"
+#include "processor/stages/InputConditioner.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,17 @@ juce::AudioBuffer<float> condition (InputConditioner& stage,
                                     float lowPassHz,
                                     int blockSize = 512)
 {
+    stage.setInputTrimDecibels (trimDb);
+    stage.setBias (bias);
+    stage.setCutoffs (highPassHz, lowPassHz);
+
     return processInBlocks (std::move (signal),
                             blockSize,
-                            [&] (auto& block)
-                            { stage.process (block, trimDb, bias, highPassHz, lowPassHz); });
+                            [&] (auto& buffer)
+                            {
+                                juce::dsp::AudioBlock<float> block (buffer);
+                                stage.process (juce::dsp::ProcessContextReplacing<float> (block));
+                            });
 }
 
 /** The bilinear (trapezoidal) first-order responses, prewarped at the cutoff. */
@@ -152,28 +159,33 @@ TEST (InputConditioning, FiltersChannelsZeroAndOneEachWithItsOwnState)
 TEST (InputConditioning, GainsRampFromTheirLastValueOverATenthOfASecond)
 {
     const auto rate = 48000.0;
+    const auto length = 8192;
     InputConditioner stage;
-    stage.prepare (specFor (rate, 1, 8192));
+    stage.prepare (specFor (rate, 1, length));
 
-    juce::AudioBuffer<float> block (1, 8192);
-    const auto run = [&] (float trimDb)
-    {
-        block.clear();
-        stage.process (block, trimDb, 1.0f, 20.0f, 20000.0f);
-    };
+    // Two silent blocks at 0 dB settle both gains (0.1 s is 4800 samples) and leave the filters
+    // at rest.
+    juce::AudioBuffer<float> silence (1, length);
+    silence.clear();
+    condition (stage, silence, 0.0f, 1.0f, 20.0f, 20000.0f, length);
+    condition (stage, silence, 0.0f, 1.0f, 20.0f, 20000.0f, length);
 
-    run (0.0f);
-    run (0.0f); // settled at 0 dB after 0.1 s (4800 samples)
-
-    // Watch the ramp through the trim gain alone: 0 dB to +12 dB linearly over 4800 samples.
-    stage.inputTrimGain.setGainDecibels (12.0f);
+    // Then +12 dB: the trim rises linearly from 0 dB over 4800 samples ahead of the two filters.
+    const auto input = sine (1, length, 1000.0, rate, 0.25f);
+    const auto out = condition (stage, input, 12.0f, 1.0f, 20.0f, 20000.0f, length);
     const auto target = juce::Decibels::decibelsToGain (12.0f);
 
-    for (int i = 1; i <= 4800; ++i)
-    {
-        const auto value = stage.inputTrimGain.processSample (1.0f);
-        ASSERT_NEAR (value, 1.0f + (target - 1.0f) * (float) i / 4800.0f, 1.0e-4f * target) << i;
-    }
+    OnePoleTpt highPass, lowPass;
+    highPass.prepare (rate, 1);
+    lowPass.prepare (rate, 1);
+    highPass.setCutoff (20.0f);
+    lowPass.setCutoff (20000.0f);
 
-    EXPECT_FLOAT_EQ (stage.inputTrimGain.processSample (1.0f), target);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto gain = i < 4800 ? 1.0f + (target - 1.0f) * (float) (i + 1) / 4800.0f : target;
+        const auto expected =
+            lowPass.processLowPass (0, highPass.processHighPass (0, gain * input.getSample (0, i)));
+        ASSERT_NEAR (out.getSample (0, i), expected, 1.0e-4f * target) << i;
+    }
 }

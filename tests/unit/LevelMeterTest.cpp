@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/LevelMeter.h"
+#include "processor/stages/LevelMeter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +16,28 @@ juce::AudioBuffer<float> constant (int channels, int samples, float left, float 
         juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, samples);
     return buffer;
 }
+
+/** One block through the meter; left and right receive its two values. */
+void feed (LevelMeter& meter, const juce::AudioBuffer<float>& buffer, float& left, float& right)
+{
+    meter.process (juce::dsp::AudioBlock<const float> (buffer));
+    left = meter.getLeftValue();
+    right = meter.getRightValue();
+}
 } // namespace
 
 TEST (LevelMeter, RisesAndFallsWithItsTwoTimeConstants)
 {
     LevelMeter meter;
-    std::atomic<float> left{0.0f}, right{0.0f};
+    float left = 0.0f, right = 0.0f;
 
     // A constant of RMS 0.1 on the left, 0.05 on the right, from silence.
     const auto loud = constant (2, 512, 0.1f, -0.05f);
     for (int k = 1; k <= 120; ++k)
     {
-        meter.feed (loud, left, right);
-        ASSERT_NEAR (left.load(), 5.5 * 0.1 * (1.0 - std::pow (0.958821177, k)), 2.0e-5) << k;
-        ASSERT_NEAR (right.load(), 5.5 * 0.05 * (1.0 - std::pow (0.958821177, k)), 2.0e-5) << k;
+        feed (meter, loud, left, right);
+        ASSERT_NEAR (left, 5.5 * 0.1 * (1.0 - std::pow (0.958821177, k)), 2.0e-5) << k;
+        ASSERT_NEAR (right, 5.5 * 0.05 * (1.0 - std::pow (0.958821177, k)), 2.0e-5) << k;
     }
 
     // About 55 blocks to reach 90 %.
@@ -37,42 +45,42 @@ TEST (LevelMeter, RisesAndFallsWithItsTwoTimeConstants)
     int blocks = 0;
     do
     {
-        fresh.feed (loud, left, right);
+        feed (fresh, loud, left, right);
         ++blocks;
-    } while (left.load() < 0.9f * 5.5f * 0.1f);
+    } while (left < 0.9f * 5.5f * 0.1f);
     EXPECT_EQ (blocks, 55);
 
-    const auto start = fresh.smoothedLevelLeft;
+    const auto start = fresh.getLeftValue() / LevelMeter::meterScale;
     const auto quiet = constant (2, 512, 0.0f, 0.0f);
     for (int k = 1; k <= 60; ++k)
     {
-        fresh.feed (quiet, left, right);
-        ASSERT_NEAR (left.load(), 5.5 * start * std::pow (0.955914974, k), 2.0e-5) << k;
+        feed (fresh, quiet, left, right);
+        ASSERT_NEAR (left, 5.5 * start * std::pow (0.955914974, k), 2.0e-5) << k;
     }
 }
 
 TEST (LevelMeter, FullScaleSinePinsTheNeedle)
 {
     LevelMeter meter;
-    std::atomic<float> left{0.0f}, right{0.0f};
+    float left = 0.0f, right = 0.0f;
     const auto tone = sine (2, 480, 1000.0, 48000.0, 1.0f);
 
     for (int k = 0; k < 600; ++k)
-        meter.feed (tone, left, right);
+        feed (meter, tone, left, right);
 
-    EXPECT_NEAR (left.load(), 3.89f, 0.01f);
-    EXPECT_EQ (left.load(), right.load());
+    EXPECT_NEAR (left, 3.89f, 0.01f);
+    EXPECT_EQ (left, right);
 }
 
 TEST (LevelMeter, MonoRightFollowsLeftAndEmptyOrClearedBlocksFall)
 {
     LevelMeter meter;
-    std::atomic<float> left{0.0f}, right{0.0f};
+    float left = 0.0f, right = 0.0f;
 
     for (int k = 0; k < 10; ++k)
     {
-        meter.feed (constant (1, 64, 0.2f, 0.0f), left, right);
-        ASSERT_EQ (left.load(), right.load());
+        feed (meter, constant (1, 64, 0.2f, 0.0f), left, right);
+        ASSERT_EQ (left, right);
     }
 
     juce::AudioBuffer<float> cleared (2, 64);
@@ -82,9 +90,8 @@ TEST (LevelMeter, MonoRightFollowsLeftAndEmptyOrClearedBlocksFall)
 
     for (const auto* buffer : {&cleared, &empty, &noChannels})
     {
-        const auto before = meter.smoothedLevelLeft;
-        meter.feed (*buffer, left, right);
-        EXPECT_FLOAT_EQ (meter.smoothedLevelLeft, before * 0.955914974f);
-        EXPECT_FLOAT_EQ (left.load(), 5.5f * meter.smoothedLevelLeft);
+        const auto before = meter.getLeftValue();
+        feed (meter, *buffer, left, right);
+        EXPECT_FLOAT_EQ (left, before * 0.955914974f);
     }
 }

@@ -1,7 +1,7 @@
 #include "AudioTestSignals.h"
 #include "TestHelpers.h"
 
-#include "processor/NonFiniteGuard.h"
+#include "processor/stages/NonFiniteGuard.h"
 #include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/OutputStage.h"
+#include "processor/stages/OutputStage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,33 +23,43 @@ public:
         , latency (latencyToUse)
         , settings (settingsToUse)
     {
-        stage.prepare ({rate, (juce::uint32) blockSize, 2}, settings.dryMix);
+        stage.setDryMix (settings.dryMix);
+        stage.prepare ({rate, (juce::uint32) blockSize, 2});
     }
 
+    /** Runs the stereo "processed" signal through the stage with the stereo "dry" one as the
+        block as it arrived, and returns the output.
+    */
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& processed,
                                   const juce::AudioBuffer<float>& dry)
     {
-        juce::AudioBuffer<float> out (processed.getNumChannels(), processed.getNumSamples());
-        juce::AudioBuffer<float> block, dryBlock;
-
-        for (int start = 0; start < processed.getNumSamples(); start += blockSize)
+        // Both signals travel in one four-channel signal: processed in 0 and 1, dry in 2 and 3.
+        juce::AudioBuffer<float> both (4, processed.getNumSamples());
+        for (int c = 0; c < 2; ++c)
         {
-            const auto length = juce::jmin (blockSize, processed.getNumSamples() - start);
-            copySlice (dry, start, dryBlock, length);
-            copySlice (processed, start, block, length);
-
-            stage.update (settings.enhancer);
-            stage.captureDry (dryBlock, latency);
-            stage.process (block,
-                           settings.enhancer,
-                           settings.bias,
-                           settings.outputLevelDb,
-                           settings.outputTrimDb,
-                           settings.dryMix);
-
-            for (int c = 0; c < out.getNumChannels(); ++c)
-                out.copyFrom (c, start, block, c, 0, length);
+            both.copyFrom (c, 0, processed, c, 0, processed.getNumSamples());
+            both.copyFrom (c + 2, 0, dry, c, 0, processed.getNumSamples());
         }
+
+        const auto result =
+            processInBlocks (std::move (both),
+                             blockSize,
+                             [&] (auto& buffer)
+                             {
+                                 juce::dsp::AudioBlock<float> block (buffer);
+                                 stage.setEnhancer (settings.enhancer);
+                                 stage.setBias (settings.bias);
+                                 stage.setOutputLevelDecibels (settings.outputLevelDb);
+                                 stage.setOutputTrimDecibels (settings.outputTrimDb);
+                                 stage.setDryMix (settings.dryMix);
+                                 stage.captureDry (block.getSubsetChannelBlock (2, 2), latency);
+                                 auto processedBlock = block.getSubsetChannelBlock (0, 2);
+                                 stage.process (juce::dsp::ProcessContextReplacing<float> (processedBlock));
+                             });
+
+        juce::AudioBuffer<float> out (2, processed.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, 0, result, c, 0, processed.getNumSamples());
 
         return out;
     }
@@ -98,7 +108,9 @@ TEST (DryPath, DryCopyArrivesDelayedByTheLatencyAcrossBlocks)
         const auto out = rig.run (processed, withImpulseAt (length, c.impulseAt));
 
         // The gains have settled after 0.4 s; the shelf's first tap scales the arriving impulse.
-        const auto shelfB0 = rig.stage.enhancerShelf.state->coefficients[0];
+        const auto shelfB0 = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
+                                 48000.0, 8000.0f, 0.54f, OutputStage::enhancerShelfGain (0.5f))
+                                 ->coefficients[0];
         for (int i = 19200; i < c.impulseAt + c.latency; ++i)
             ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
 

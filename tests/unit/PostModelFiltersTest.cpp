@@ -1,6 +1,6 @@
 #include "AudioTestSignals.h"
 
-#include "processor/PostModelFilters.h"
+#include "processor/stages/PostModelFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ runFilters (PostModelFilters& filters, juce::AudioBuffer<float> signal, int bloc
     {
         const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
         juce::dsp::AudioBlock<float> block (signal);
-        filters.process (block.getSubBlock ((size_t) start, (size_t) length));
+        auto slice = block.getSubBlock ((size_t) start, (size_t) length);
+        filters.process (juce::dsp::ProcessContextReplacing<float> (slice));
     }
 
     return signal;
@@ -24,7 +25,8 @@ runFilters (PostModelFilters& filters, juce::AudioBuffer<float> signal, int bloc
 PostModelFilters& prepared (PostModelFilters& filters, double rate, float bias, int tape, float headroomDb)
 {
     filters.prepare ({rate, 512, 2});
-    filters.update (bias, tape, headroomDb);
+    filters.setBiasShelf (bias, tape);
+    filters.setHeadroomDecibels (headroomDb);
     return filters;
 }
 

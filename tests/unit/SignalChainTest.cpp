@@ -62,7 +62,20 @@ void setRaw (GuipluginAudioProcessor& processor, const char* id, float value)
 
 int countdownOf (GuipluginAudioProcessor& processor)
 {
-    return processor.getTapeModels().modelSwitchCountdown.load();
+    return processor.getTapeModels().getSwitchSequence().getBlocksRemaining();
+}
+
+/** The recurrent state of the network a model runs. */
+std::vector<float> stateOf (const RT_LSTM& model)
+{
+    auto read = [] (const auto& layer)
+    {
+        std::vector<float> state (layer.getHidden(), layer.getHidden() + lstm::numUnits);
+        state.insert (state.end(), layer.getCell(), layer.getCell() + lstm::numUnits);
+        return state;
+    };
+
+    return model.inputSize == 1 ? read (model.network1.lstmLayer) : read (model.network2.lstmLayer);
 }
 } // namespace
 
@@ -137,7 +150,7 @@ TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
         setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
         processor.setPlayConfigDetails (c.channels, c.channels, c.rate, 100);
         processor.prepareToPlay (c.rate, 100);
-        ASSERT_TRUE (models.modelConditioned);
+        ASSERT_GE (models.leftModel (1).inputSize, 2);
 
         // A conditioned model ramps its control value (Bias) over the samples of one call, so its
         // step shows how many samples it ran: factor x 100.
@@ -187,7 +200,6 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
     // The first block of a new instance selects tape 1, tone 1 and runs the whole sequence.
     processor.processBlock (block, midi);
     EXPECT_EQ (countdownOf (processor), 14);
-    EXPECT_EQ (processor.getTapeModels().pendingModelLeft, &processor.getTapeModels().leftModel (1));
 
     for (int i = 0; i < 20; ++i)
         processor.processBlock (block, midi);
@@ -202,9 +214,14 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
 
     processor.prepareToPlay (44100.0, 256);
     auto& models = processor.getTapeModels();
-    EXPECT_EQ (models.activeModelLeft, &models.leftModel (12));
-    EXPECT_EQ (models.activeModelRight, &models.rightModel (12));
     EXPECT_EQ (countdownOf (processor), 3);
+
+    // Slot 12 is the pair that runs from now on (prepare gave it fresh state), slot 1 rests.
+    const std::vector<float> fresh (2 * lstm::numUnits, 0.0f);
+    EXPECT_EQ (stateOf (models.leftModel (12)), fresh);
+    EXPECT_EQ (stateOf (models.rightModel (12)), fresh);
+    const auto slot1Left = stateOf (models.leftModel (1));
+    const auto slot1Right = stateOf (models.rightModel (1));
 
     // A block without samples takes a step of the sequence too, and a falling step of the meters.
     const auto meterBefore = processor.levelLeft.meterValue.load();
@@ -220,9 +237,60 @@ TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
         EXPECT_EQ (countdownOf (processor), expected);
     }
 
+    EXPECT_NE (stateOf (models.leftModel (12)), fresh);
+    EXPECT_NE (stateOf (models.rightModel (12)), fresh);
+
+    // A restart is taken by the next block and runs the whole sequence with slot 12 again.
     processor.restartModelSwitch();
-    EXPECT_EQ (countdownOf (processor), 15);
-    EXPECT_EQ (models.pendingModelLeft, &models.leftModel (12));
+    processor.processBlock (larger, midi);
+    EXPECT_EQ (countdownOf (processor), 14);
+
+    for (int i = 0; i < 14; ++i)
+        processor.processBlock (larger, midi);
+
+    EXPECT_EQ (countdownOf (processor), 0);
+    EXPECT_EQ (stateOf (models.leftModel (1)), slot1Left);
+    EXPECT_EQ (stateOf (models.rightModel (1)), slot1Right);
+}
+
+TEST (SignalChain, TheModelSwapStartsTheSubsonicFilterAfresh)
+{
+    // Two instances play the same noise; one runs the switching sequence again with the same
+    // models. Its models, band limits and compressor see the same audio as the other's, so after
+    // the sequence the two differ only because the swap cleared the 20 Hz high-pass, whose
+    // settling takes tens of milliseconds.
+    constexpr int blockSize = 64;
+    GuipluginAudioProcessor restarted, steady;
+    juce::MidiBuffer midi;
+
+    for (auto* processor : {&restarted, &steady})
+        processor->prepareToPlay (48000.0, blockSize);
+
+    auto play = [&] (int blocks, int seed)
+    {
+        auto maximumDifference = 0.0f;
+
+        for (int i = 0; i < blocks; ++i)
+        {
+            auto a = noiseBuffer (2, blockSize, (unsigned) (seed + i));
+            auto b = a;
+            restarted.processBlock (a, midi);
+            steady.processBlock (b, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < blockSize; ++k)
+                    maximumDifference =
+                        juce::jmax (maximumDifference, std::abs (a.getSample (c, k) - b.getSample (c, k)));
+        }
+
+        return maximumDifference;
+    };
+
+    EXPECT_EQ (play (400, 1), 0.0f); // the start-up sequence and every ramp done, in step
+
+    restarted.restartModelSwitch();
+    play (ModelSwitchSequence::totalBlocks, 1000);
+    EXPECT_GT (play (4, 2000), 1.0e-3f);
 }
 
 TEST (SignalChain, ModelTrimFollowsTapeAndToneInTheOutputLevel)
@@ -314,12 +382,8 @@ TEST (SignalChain, MonoRightMeterFollowsLeftAndLowRatesStayFinite)
 //==============================================================================
 TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 {
-    const auto embedded = TapeModelBank::embeddedDocumentCount();
-    if (embedded == 0)
-        GTEST_SKIP()
-            << "No trained model documents are embedded (resources/models/slotNN_<tape>_<tone>.json): "
-               "with pass-through models the trims cannot hold the level.";
-    ASSERT_EQ (embedded, TapeModelBank::numSlots) << "the build must embed all sixteen slot documents";
+    ASSERT_EQ (TapeModelBank::embeddedDocumentCount(), TapeModelBank::numSlots)
+        << "the build must embed all sixteen slot documents";
 
     const auto rate = 48000.0;
     const auto inputRms = (float) juce::Decibels::decibelsToGain (-18.0);

@@ -1,11 +1,21 @@
 #include "AudioTestSignals.h"
 #include "TestHelpers.h"
 
-#include "processor/SpatialEffect.h"
+#include "processor/stages/SpatialEffect.h"
 
 #include <gtest/gtest.h>
 
 using namespace audio_test_signals;
+
+namespace
+{
+void process (SpatialEffect& effect, juce::AudioBuffer<float>& buffer, float width)
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    effect.setWidth (width);
+    effect.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+} // namespace
 
 TEST (SpatialEffect, NarrowingBlendsTowardTheMidAndZeroIsBitIdentical)
 {
@@ -21,11 +31,11 @@ TEST (SpatialEffect, NarrowingBlendsTowardTheMidAndZeroIsBitIdentical)
     {
         SCOPED_TRACE (c.width);
         SpatialEffect effect;
-        effect.prepare (48000.0, 512);
+        effect.prepare ({48000.0, 512, 2});
 
         auto buffer = testing_helpers::noiseBuffer (2, 512, 11);
         const auto input = buffer;
-        effect.process (buffer, c.width);
+        process (effect, buffer, c.width);
 
         if (c.width == 0.0f)
         {
@@ -51,14 +61,14 @@ TEST (SpatialEffect, WideningMakesIdenticalSidesDifferAndKeepsTheLevel)
     {
         SCOPED_TRACE (width);
         SpatialEffect effect;
-        effect.prepare (rate, 480);
+        effect.prepare ({rate, 480, 2});
 
         auto buffer = testing_helpers::noiseBuffer (1, length, 5);
         buffer.setSize (2, length, true);
         buffer.copyFrom (1, 0, buffer, 0, 0, length);
         const auto input = buffer;
 
-        buffer = processInBlocks (buffer, 480, [&] (auto& block) { effect.process (block, width); });
+        buffer = processInBlocks (buffer, 480, [&] (auto& block) { process (effect, block, width); });
 
         ASSERT_TRUE (allFinite (buffer));
 
@@ -79,13 +89,13 @@ TEST (SpatialEffect, WideningMakesIdenticalSidesDifferAndKeepsTheLevel)
 TEST (SpatialEffect, MonoBufferIsNotTouched)
 {
     SpatialEffect effect;
-    effect.prepare (44100.0, 256);
+    effect.prepare ({44100.0, 256, 2});
 
     for (const auto width : {-1.0f, 1.0f})
     {
         auto buffer = testing_helpers::noiseBuffer (1, 256, 2);
         const auto input = buffer;
-        effect.process (buffer, width);
+        process (effect, buffer, width);
         EXPECT_TRUE (testing_helpers::bitIdentical (buffer, input));
     }
 }

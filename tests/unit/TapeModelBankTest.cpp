@@ -1,4 +1,4 @@
-#include "processor/TapeModelBank.h"
+#include "processor/bank/TapeModelBank.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -21,6 +21,49 @@ std::unique_ptr<TapeModelBank> makeBank()
     return std::make_unique<TapeModelBank>();
 }
 
+const juce::dsp::ProcessSpec stereoSpec{48000.0, 512, 2};
+
+void runModels (TapeModelBank& bank, juce::AudioBuffer<float>& buffer)
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+    bank.process (juce::dsp::ProcessContextReplacing<float> (block));
+}
+
+/** A short stereo probe, different for every call so that recurrent state shows. */
+juce::AudioBuffer<float> probe (int call)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    for (int i = 0; i < 64; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, 0.3f * std::sin (0.05f * (float) (64 * call + i) + (float) c));
+    return buffer;
+}
+
+/** Runs a probe through the bank's models and checks that both channels come out as the
+    reference pair gives them (nullptr: as the pass-through of a slot without a document).
+*/
+void expectPlays (
+    TapeModelBank& bank, int call, RT_LSTM* referenceLeft, RT_LSTM* referenceRight, float bias = 1.0f)
+{
+    auto buffer = probe (call);
+    auto want = buffer;
+    runModels (bank, buffer);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* reference = c == 0 ? referenceLeft : referenceRight;
+        auto* data = want.getWritePointer (c);
+
+        if (reference != nullptr && reference->inputSize >= 2)
+            reference->process (data, bias, data, 64);
+        else if (reference != nullptr)
+            reference->process (data, data, 64);
+
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), want.getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
+
 /** Runs one switching step on a stereo block of ones and returns the gains it applied. */
 std::vector<float> stepOnOnes (TapeModelBank& bank, int n, bool* swapped = nullptr)
 {
@@ -28,7 +71,7 @@ std::vector<float> stepOnOnes (TapeModelBank& bank, int n, bool* swapped = nullp
     for (int c = 0; c < 2; ++c)
         juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, n);
 
-    const auto didSwap = bank.applySwitchStep (buffer);
+    const auto didSwap = bank.applySwitchStep (juce::dsp::AudioBlock<float> (buffer));
     if (swapped != nullptr)
         *swapped = didSwap;
 
@@ -39,6 +82,11 @@ std::vector<float> stepOnOnes (TapeModelBank& bank, int n, bool* swapped = nullp
         gains.push_back (buffer.getSample (0, k));
     }
     return gains;
+}
+
+int remaining (const TapeModelBank& bank)
+{
+    return bank.getSwitchSequence().getBlocksRemaining();
 }
 } // namespace
 
@@ -83,49 +131,96 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         EXPECT_EQ (TapeModelBank::slotForDocumentName (name), slot) << name;
 }
 
-TEST (TapeModelBank, SelectionPicksTheSlotInBothBanks)
+TEST (TapeModelBank, SelectionPlaysTheChosenSlotInBothBanksFromTheSwapOn)
 {
+    const auto plain = fixtureDocument ("plain.json");
+    const auto conditioned = fixtureDocument ("conditioned.json");
     auto bank = makeBank();
-    bank->prepare (1, 1);
-    EXPECT_EQ (bank->activeModelLeft, &bank->leftModel (1));
+    bank->loadDocument (7, plain);
+    bank->loadDocument (13, conditioned);
+    bank->prepare (stereoSpec, 1, 1);
+    bank->setBias (1.0f);
 
-    bank->select (3, 2, false);
-    EXPECT_EQ (bank->pendingModelLeft, &bank->leftModel (7));
-    EXPECT_EQ (bank->pendingModelRight, &bank->rightModel (7));
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 15);
+    RT_LSTM left7, right7, left13, right13;
+    for (auto* model : {&left7, &right7})
+        model->load_json (plain);
+    for (auto* model : {&left13, &right13})
+        model->load_json (conditioned);
 
-    bank->select (1, 4, false);
-    EXPECT_EQ (bank->pendingModelLeft, &bank->leftModel (13));
-    EXPECT_EQ (bank->pendingModelRight, &bank->rightModel (13));
+    auto call = 0;
+
+    for (int i = 0; i < 3; ++i) // the fade-in after prepare, with the pass-through of slot 1
+    {
+        expectPlays (*bank, call++, nullptr, nullptr);
+        stepOnOnes (*bank, 8);
+    }
+
+    // Tape 3, tone 2 is slot 7; the old pair plays up to the swap at the first muted block.
+    bank->setSelection (3, 2, false);
+    EXPECT_EQ (remaining (*bank), 15);
+
+    for (int block = 0; block < 15; ++block)
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        if (block <= 7)
+            expectPlays (*bank, call++, nullptr, nullptr);
+        else
+            expectPlays (*bank, call++, &left7, &right7);
+
+        bool swapped = false;
+        stepOnOnes (*bank, 8, &swapped);
+        EXPECT_EQ (swapped, block == 7);
+    }
+
+    EXPECT_EQ (remaining (*bank), 0);
+
+    // Tape 1, tone 4 is slot 13, a conditioned model, which gets Bias as its control value.
+    bank->setSelection (1, 4, false);
+    EXPECT_EQ (remaining (*bank), 15);
+    for (int block = 0; block < 15; ++block)
+    {
+        SCOPED_TRACE ("block " + std::to_string (block));
+        if (block <= 7)
+            expectPlays (*bank, call++, &left7, &right7);
+        else
+            expectPlays (*bank, call++, &left13, &right13);
+
+        stepOnOnes (*bank, 8);
+    }
 
     // A tone outside the catalogue chooses nothing and starts nothing.
-    bank->modelSwitchCountdown.store (0);
-    bank->select (1, 7, false);
-    EXPECT_EQ (bank->pendingModelLeft, &bank->leftModel (13));
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 0);
-    EXPECT_FALSE (bank->selectionDirty);
+    bank->setSelection (1, 7, false);
+    EXPECT_EQ (remaining (*bank), 0);
+    EXPECT_EQ (stepOnOnes (*bank, 8), std::vector<float> (8, 1.0f));
+    expectPlays (*bank, call++, &left13, &right13);
+
+    // Nor does the same choice again.
+    bank->setSelection (1, 7, false);
+    EXPECT_EQ (remaining (*bank), 0);
 }
 
 TEST (TapeModelBank, SwitchingSequenceGainCurveBlockByBlock)
 {
     auto bank = makeBank();
-    bank->prepare (1, 1);
-    bank->select (2, 1, false);
+    bank->prepare (stereoSpec, 1, 1);
+    for (int i = 0; i < 3; ++i)
+        stepOnOnes (*bank, 8);
+    bank->setSelection (2, 1, false);
 
     const auto n = 8;
     const std::vector<std::vector<float>> expected = {
-        {1, 1, 1, 1, 1, 1, 1, 1}, // 15
-        {1, 1, 1, 1, 1, 1, 1, 1}, // 14
-        {1, 1, 1, 1, 1, 1, 1, 1}, // 13
-        {1, 0.96875f, 0.9375f, 0.90625f, 0.875f, 0.84375f, 0.8125f, 0.78125f},
+        {1, 1, 1, 1, 1, 1, 1, 1}, // hold
+        {1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 1, 1, 1, 1, 1, 1, 1},
+        {1, 0.96875f, 0.9375f, 0.90625f, 0.875f, 0.84375f, 0.8125f, 0.78125f}, // fade-out
         {0.75f, 0.71875f, 0.6875f, 0.65625f, 0.625f, 0.59375f, 0.5625f, 0.53125f},
         {0.5f, 0.46875f, 0.4375f, 0.40625f, 0.375f, 0.34375f, 0.3125f, 0.28125f},
         {0.25f, 0.21875f, 0.1875f, 0.15625f, 0.125f, 0.09375f, 0.0625f, 0.03125f},
-        {0, 0, 0, 0, 0, 0, 0, 0}, // 8: swap
+        {0, 0, 0, 0, 0, 0, 0, 0}, // mute: swap
         {0, 0, 0, 0, 0, 0, 0, 0},
         {0, 0, 0, 0, 0, 0, 0, 0},
         {0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0.03125f, 0.0625f, 0.09375f, 0.125f, 0.15625f, 0.1875f, 0.21875f},
+        {0, 0.03125f, 0.0625f, 0.09375f, 0.125f, 0.15625f, 0.1875f, 0.21875f}, // fade-in
         {0.25f, 0.28125f, 0.3125f, 0.34375f, 0.375f, 0.40625f, 0.4375f, 0.46875f},
         {0.5f, 0.53125f, 0.5625f, 0.59375f, 0.625f, 0.65625f, 0.6875f, 0.71875f},
         {0.75f, 0.78125f, 0.8125f, 0.84375f, 0.875f, 0.90625f, 0.9375f, 0.96875f},
@@ -134,82 +229,99 @@ TEST (TapeModelBank, SwitchingSequenceGainCurveBlockByBlock)
 
     for (size_t block = 0; block < expected.size(); ++block)
     {
-        SCOPED_TRACE ("block " + std::to_string (block) + ", count " +
-                      std::to_string (bank->modelSwitchCountdown.load()));
+        SCOPED_TRACE ("block " + std::to_string (block) + ", remaining " +
+                      std::to_string (remaining (*bank)));
         bool swapped = false;
         const auto gains = stepOnOnes (*bank, n, &swapped);
 
         for (int k = 0; k < n; ++k)
             EXPECT_FLOAT_EQ (gains[(size_t) k], expected[block][(size_t) k]) << k;
 
-        // The old pair plays until the swap at count 8, the new one from then on.
         EXPECT_EQ (swapped, block == 7);
-        EXPECT_EQ (bank->activeModelLeft, block < 7 ? &bank->leftModel (1) : &bank->leftModel (2));
-        EXPECT_EQ (bank->activeModelRight, block < 7 ? &bank->rightModel (1) : &bank->rightModel (2));
     }
 
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 0);
+    EXPECT_EQ (remaining (*bank), 0);
 }
 
 TEST (TapeModelBank, RestartsAndRepeatedChoices)
 {
     auto bank = makeBank();
-    bank->prepare (1, 1);
-    bank->select (1, 1, false); // first selection of an instance: last-seen values were 0
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 15);
+    bank->loadDocument (3, fixtureDocument ("plain.json"));
+    bank->prepare (stereoSpec, 1, 1);
+    EXPECT_EQ (remaining (*bank), 3); // the fade-in after prepare
+    bank->setSelection (1, 1, false); // first selection of an instance: last-seen values were 0
+    EXPECT_EQ (remaining (*bank), 15);
 
     for (int i = 0; i < 15; ++i)
         stepOnOnes (*bank, 4);
+    EXPECT_EQ (remaining (*bank), 0);
 
     // Ultra Mode alone runs the whole sequence with the same models.
-    bank->select (1, 1, true);
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 15);
-    EXPECT_EQ (bank->pendingModelLeft, &bank->leftModel (1));
+    bank->setSelection (1, 1, true);
+    EXPECT_EQ (remaining (*bank), 15);
 
-    // Two tape changes a few blocks apart: the count restarts each time, the last one wins.
+    // Two tape changes a few blocks apart: the sequence restarts each time, the last one wins.
     for (int i = 0; i < 5; ++i)
         stepOnOnes (*bank, 4);
-    bank->select (2, 1, true);
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 15);
+    bank->setSelection (2, 1, true);
+    EXPECT_EQ (remaining (*bank), 15);
     for (int i = 0; i < 3; ++i)
         stepOnOnes (*bank, 4);
-    bank->select (3, 1, true);
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 15);
+    bank->setSelection (3, 1, true);
+    EXPECT_EQ (remaining (*bank), 15);
 
-    // A restart from the editor during the sequence: again 15, same pending models.
+    // A restart from the editor during the sequence: taken by the next step, which is the first
+    // of a whole new sequence with the same pending models.
     for (int i = 0; i < 10; ++i)
         stepOnOnes (*bank, 4);
-    EXPECT_EQ (bank->activeModelLeft, &bank->leftModel (3));
     bank->restartModelSwitch();
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 15);
-    for (int i = 0; i < 15; ++i)
+    EXPECT_TRUE (bank->getSwitchSequence().isRestartRequested());
+    EXPECT_EQ (stepOnOnes (*bank, 4), std::vector<float> (4, 1.0f));
+    EXPECT_FALSE (bank->getSwitchSequence().isRestartRequested());
+    EXPECT_EQ (remaining (*bank), 14);
+
+    for (int i = 0; i < 14; ++i)
     {
-        bank->select (3, 1, true);
+        bank->setSelection (3, 1, true);
         stepOnOnes (*bank, 4);
     }
 
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 0);
-    EXPECT_EQ (bank->activeModelLeft, &bank->leftModel (3));
-    EXPECT_EQ (bank->activeModelRight, &bank->rightModel (3));
+    EXPECT_EQ (remaining (*bank), 0);
+
+    // Slot 3, the one slot with a document, plays in both banks: the probe comes out changed.
+    const auto before = probe (7);
+    auto after = before;
+    runModels (*bank, after);
+
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NE (std::vector<float> (after.getReadPointer (c), after.getReadPointer (c) + 64),
+                   std::vector<float> (before.getReadPointer (c), before.getReadPointer (c) + 64));
 }
 
-TEST (TapeModelBank, EmptyAndClearedBuffersStillSwapAndCount)
+TEST (TapeModelBank, EmptyBlocksStillSwapAndCount)
 {
     auto bank = makeBank();
-    bank->prepare (1, 1);
-    bank->select (4, 3, false);
-    bank->modelSwitchCountdown.store (8);
+    bank->loadDocument (12, fixtureDocument ("plain.json"));
+    bank->prepare (stereoSpec, 1, 1);
+    bank->setSelection (4, 3, false);
 
     juce::AudioBuffer<float> empty (2, 0);
-    EXPECT_TRUE (bank->applySwitchStep (empty));
-    EXPECT_EQ (bank->activeModelLeft, &bank->leftModel (12));
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 7);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_FALSE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (empty)));
 
-    juce::AudioBuffer<float> cleared (2, 16);
-    cleared.clear();
-    EXPECT_FALSE (bank->applySwitchStep (cleared));
-    EXPECT_TRUE (cleared.hasBeenCleared());
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 6);
+    EXPECT_TRUE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (empty)));
+    EXPECT_EQ (remaining (*bank), 7);
+
+    RT_LSTM left, right;
+    left.load_json (fixtureDocument ("plain.json"));
+    right.load_json (fixtureDocument ("plain.json"));
+    expectPlays (*bank, 0, &left, &right);
+
+    juce::AudioBuffer<float> silent (2, 16);
+    silent.clear();
+    EXPECT_FALSE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (silent)));
+    EXPECT_EQ (silent.getMagnitude (0, 16), 0.0f);
+    EXPECT_EQ (remaining (*bank), 6);
 }
 
 TEST (TapeModelBank, PrepareMakesTheSelectedPairActiveWithFreshState)
@@ -227,26 +339,22 @@ TEST (TapeModelBank, PrepareMakesTheSelectedPairActiveWithFreshState)
         auto data = input;
         juce::AudioBuffer<float> buffer (1, 256);
         buffer.copyFrom (0, 0, data.data(), 256);
-        juce::dsp::AudioBlock<float> block (buffer);
-        bank->process (block, 1.0f);
+        runModels (*bank, buffer);
         return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
     };
 
-    bank->prepare (4, 3);
-    EXPECT_EQ (bank->activeModelLeft, &bank->leftModel (12));
-    EXPECT_EQ (bank->pendingModelRight, &bank->rightModel (12));
-    EXPECT_EQ (bank->modelSwitchCountdown.load(), 0);
-    EXPECT_TRUE (bank->modelsReady);
+    bank->prepare (stereoSpec, 4, 3);
+    EXPECT_EQ (remaining (*bank), 3);
 
     const auto first = runLeft();
     runLeft(); // the recurrent state moves on
-    bank->prepare (4, 3);
+    bank->prepare (stereoSpec, 4, 3);
     EXPECT_EQ (runLeft(), first);
     EXPECT_NE (first, input); // a loaded model, not the pass-through
 
     // Outside the catalogue, prepare falls back to slot 1.
-    bank->prepare (1, 9);
-    EXPECT_EQ (bank->activeModelLeft, &bank->leftModel (1));
+    bank->prepare (stereoSpec, 1, 9);
+    EXPECT_EQ (runLeft(), input);
 }
 
 TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
@@ -261,8 +369,7 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
         RT_LSTM reference;
         reference.load_json (document);
 
-        bank->prepare (2, 2);
-        EXPECT_EQ (bank->modelConditioned, reference.inputSize >= 2);
+        bank->prepare ({48000.0, 200, 3}, 2, 2);
 
         juce::AudioBuffer<float> buffer (3, 200);
         std::vector<float> expected (200);
@@ -280,8 +387,8 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
         {
             const auto bias = 0.5f + (float) block;
             auto copy = buffer;
-            juce::dsp::AudioBlock<float> audio (copy);
-            bank->process (audio, bias);
+            bank->setBias (bias);
+            runModels (*bank, copy);
 
             auto want = expected;
             if (reference.inputSize >= 2)
@@ -301,8 +408,7 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
 
 TEST (TapeModelBank, EmbeddedDocumentsFillTheSlotsTheirFileNamesGiveInBothBanks)
 {
-    if (TapeModelBank::embeddedDocumentCount() == 0)
-        GTEST_SKIP() << "No model documents are embedded (resources/models/slotNN_<tape>_<tone>.json).";
+    ASSERT_EQ (TapeModelBank::embeddedDocumentCount(), TapeModelBank::numSlots);
 
     auto bank = makeBank();
     EXPECT_EQ (bank->loadEmbeddedDocuments(), TapeModelBank::numSlots);

@@ -3,9 +3,9 @@
 using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-void SpatialEffect::prepare (double newSampleRate, int maximumBlockSize)
+void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = newSampleRate;
+    sampleRate = spec.sampleRate;
 
     // Every filter gets its own second-order coefficient object now, so that the per-block
     // designs only overwrite values and never change a filter's order (which would reallocate).
@@ -21,6 +21,12 @@ void SpatialEffect::prepare (double newSampleRate, int maximumBlockSize)
     if (sampleRate > 0)
         design (0.0f);
 
+    reset();
+    spatialScratch.setSize (2, (int) spec.maximumBlockSize);
+}
+
+void SpatialEffect::reset() noexcept
+{
     for (auto* filter : {&spatialShelfLeft,
                          &spatialShelfRight,
                          &spatialAllPassLeft,
@@ -28,14 +34,6 @@ void SpatialEffect::prepare (double newSampleRate, int maximumBlockSize)
                          &crossFeedLowPassLeft,
                          &crossFeedLowPassRight})
         filter->reset();
-
-    spatialScratch.setSize (2, maximumBlockSize);
-}
-
-void SpatialEffect::resetShelves() noexcept
-{
-    spatialShelfLeft.reset();
-    spatialShelfRight.reset();
 }
 
 void SpatialEffect::design (float w) noexcept
@@ -51,15 +49,17 @@ void SpatialEffect::design (float w) noexcept
     *crossFeedLowPassRight.coefficients = Design::makeLowPass (sampleRate, 2000.0f, butterworthQ);
 }
 
-void SpatialEffect::process (juce::AudioBuffer<float>& buffer, float width) noexcept
+void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    if (buffer.getNumChannels() < 2)
+    auto& block = context.getOutputBlock();
+
+    if (block.getNumChannels() < 2)
         return;
 
-    const auto w = juce::jlimit (-1.0f, 1.0f, width);
-    const auto numSamples = juce::jmin (buffer.getNumSamples(), spatialScratch.getNumSamples());
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    const auto w = width;
+    const auto numSamples = juce::jmin ((int) block.getNumSamples(), spatialScratch.getNumSamples());
+    auto* left = block.getChannelPointer (0);
+    auto* right = block.getChannelPointer (1);
 
     if (w <= 0.0f)
     {
@@ -81,8 +81,8 @@ void SpatialEffect::process (juce::AudioBuffer<float>& buffer, float width) noex
     if (sampleRate > 0)
         design (w);
 
-    spatialScratch.copyFrom (0, 0, buffer, 0, 0, numSamples);
-    spatialScratch.copyFrom (1, 0, buffer, 1, 0, numSamples);
+    spatialScratch.copyFrom (0, 0, left, numSamples);
+    spatialScratch.copyFrom (1, 0, right, numSamples);
     const auto* scratchLeft = spatialScratch.getReadPointer (0);
     const auto* scratchRight = spatialScratch.getReadPointer (1);
 

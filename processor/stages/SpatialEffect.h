@@ -15,13 +15,22 @@ public:
     /** Installs second-order designs in the six filters, resets them and sizes the scratch buffer
         for 2 channels of maximumBlockSize samples. Allocates.
     */
-    void prepare (double sampleRate, int maximumBlockSize);
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
-    /** Resets the two low shelves. */
-    void resetShelves() noexcept;
+    /** Resets the six filters. */
+    void reset() noexcept;
 
-    /** Processes channels 0 and 1 in place; a buffer with fewer than 2 channels is left alone. */
-    void process (juce::AudioBuffer<float>& buffer, float width) noexcept;
+    /** The width w, limited to -1 .. 1, from the next block on. */
+    void setWidth (float newWidth) noexcept { width = juce::jlimit (-1.0f, 1.0f, newWidth); }
+
+    /** Processes channels 0 and 1 in place; a block with fewer than 2 channels is left alone. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** After an overflow: the filters' state cannot be read, so all six are reset. */
+    void recoverIfNotFinite() noexcept { reset(); }
+
+private:
+    void design (float w) noexcept;
 
     juce::dsp::IIR::Filter<float> spatialShelfLeft;
     juce::dsp::IIR::Filter<float> spatialShelfRight;
@@ -32,8 +41,6 @@ public:
 
     juce::AudioBuffer<float> spatialScratch;
 
-private:
-    void design (float width) noexcept;
-
     double sampleRate = 0.0;
+    float width = 0.0f;
 };

@@ -6,11 +6,12 @@
 /** A first-order filter built on one trapezoidal integrator per channel.
 
     The same record serves as high-pass (the input minus its one-pole low-pass) and as low-pass.
-    The coefficients are recomputed from the cutoff for every sample, so a cutoff change takes
-    effect at once, without smoothing.
+    The coefficients follow setCutoff, which InputConditioner calls once per block; a cutoff
+    change takes effect at the next block, without smoothing.
 */
-struct OnePoleTpt
+class OnePoleTpt
 {
+public:
     /** Sets 1 / sampleRate and gives every channel a zeroed integrator. Allocates: call it from
         prepareToPlay only.
     */
@@ -43,11 +44,18 @@ struct OnePoleTpt
         return z;
     }
 
+    /** The number of channels prepared. */
+    int getNumChannels() const noexcept { return (int) state.size(); }
+
+    /** False when any channel's integrator holds NaN or infinity. */
+    bool hasFiniteState() const noexcept;
+
     /** The highest cutoff used, as a fraction of the sample rate. It leaves every cutoff up to
         20 kHz unchanged at 44.1 kHz and above.
     */
     static constexpr float maximumCutoffRatio = 0.49f;
 
+private:
     float invSampleRate = 0.0f;
     float maximumCutoffHz = 0.0f;
     float g = 0.0f;

@@ -16,7 +16,7 @@ float OutputStage::biasCompensation (float bias) noexcept
     return 1.0f / std::pow (juce::jmax (bias, 0.01f), Catalogue::biasCompensationExponent<float>);
 }
 
-void OutputStage::prepare (const juce::dsp::ProcessSpec& spec, float dryMixFraction)
+void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
     const auto channels = (int) spec.numChannels;
@@ -54,24 +54,26 @@ void OutputStage::reset() noexcept
     dryDelay.reset();
 }
 
-void OutputStage::update (float enhancer) noexcept
+void OutputStage::setEnhancer (float newEnhancer) noexcept
 {
+    enhancer = newEnhancer;
     *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, enhancerShelfGain (enhancer));
 }
 
-void OutputStage::captureDry (const juce::AudioBuffer<float>& buffer, int latencySamples) noexcept
+void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block, int latencySamples) noexcept
 {
-    // The storage was sized for the largest block, so the copy never reallocates.
-    dryBuffer.makeCopyOf (buffer, true);
+    // The storage was sized for the largest block, so the resize never reallocates.
+    const auto channels = (int) block.getNumChannels();
+    const auto numSamples = (int) block.getNumSamples();
+    dryBuffer.setSize (channels, numSamples, false, false, true);
+
+    for (int c = 0; c < channels; ++c)
+        dryBuffer.copyFrom (c, 0, block.getChannelPointer ((size_t) c), numSamples);
+
     dryDelay.setDelay ((float) latencySamples);
 }
 
-void OutputStage::process (juce::AudioBuffer<float>& buffer,
-                           float enhancer,
-                           float bias,
-                           float outputLevelDb,
-                           float outputTrimDb,
-                           float dryMixFraction) noexcept
+void OutputStage::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     dryLevelGain.setGainLinear (enhancer);
     biasCompensationGain.setGainLinear (biasCompensation (bias));
@@ -80,8 +82,9 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer,
     mixWetGain.setGainLinear (dryMixFraction);
     mixDryGain.setGainLinear (1.0f - dryMixFraction);
 
-    const auto numSamples = buffer.getNumSamples();
-    const auto dryChannels = juce::jmin (dryBuffer.getNumChannels(), buffer.getNumChannels());
+    auto& block = context.getOutputBlock();
+    const auto numSamples = (int) block.getNumSamples();
+    const auto dryChannels = juce::jmin (dryBuffer.getNumChannels(), (int) block.getNumChannels());
 
     for (int c = 0; c < dryChannels; ++c)
     {
@@ -101,28 +104,23 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer,
         for (int c = 0; c < dryChannels; ++c)
             alignedInput.copyFrom (c, 0, dryBuffer, c, 0, numSamples);
 
-    juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::AudioBlock<float> dryBlock (
         dryBuffer.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
 
-    biasCompensationGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    biasCompensationGain.process (context);
     dryLevelGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
+    block.getSubsetChannelBlock (0, (size_t) dryChannels).add (dryBlock);
 
-    for (int c = 0; c < dryChannels; ++c)
-        buffer.addFrom (c, 0, dryBuffer, c, 0, numSamples);
-
-    enhancerShelf.process (juce::dsp::ProcessContextReplacing<float> (block));
-    outputLevelGain.process (juce::dsp::ProcessContextReplacing<float> (block));
-    outputTrimGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+    enhancerShelf.process (context);
+    outputLevelGain.process (context);
+    outputTrimGain.process (context);
 
     if (mixing)
     {
         juce::dsp::AudioBlock<float> alignedBlock (
             alignedInput.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples);
-        mixWetGain.process (juce::dsp::ProcessContextReplacing<float> (block));
+        mixWetGain.process (context);
         mixDryGain.process (juce::dsp::ProcessContextReplacing<float> (alignedBlock));
-
-        for (int c = 0; c < dryChannels; ++c)
-            buffer.addFrom (c, 0, alignedInput, c, 0, numSamples);
+        block.getSubsetChannelBlock (0, (size_t) dryChannels).add (alignedBlock);
     }
 }

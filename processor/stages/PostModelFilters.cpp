@@ -42,17 +42,15 @@ void PostModelFilters::reset() noexcept
     headroomCompressor.reset();
 }
 
-void PostModelFilters::update (float bias, int tape, float headroomDb) noexcept
+void PostModelFilters::setBiasShelf (float bias, int tape) noexcept
 {
     // The design replaces the values of the shared coefficient object in place: every channel's
     // filter sees it, keeps its state, and nothing is allocated.
     *biasShelf.state = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, biasShelfGain (bias, tape));
-    headroomCompressor.setThreshold (headroomDb);
 }
 
-void PostModelFilters::process (juce::dsp::AudioBlock<float> block) noexcept
+void PostModelFilters::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    const juce::dsp::ProcessContextReplacing<float> context (block);
     subsonicFilter.process (context);
     ultrasonicFilter.process (context);
     biasShelf.process (context);

@@ -9,21 +9,30 @@
 class PostModelFilters
 {
 public:
-    using Duplicator =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
-    /** Designs the fixed band limits and prepares the four processors for the given rate, block size and
-     * channels. Allocates. */
+    /** Designs the fixed band limits and prepares the four processors for the given rate, block
+        size and channels. Allocates.
+    */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Resets the three filters and zeroes the compressor's envelope. */
     void reset() noexcept;
 
-    /** Once per block: designs the Bias shelf and sets the compressor threshold (dB). */
-    void update (float bias, int tape, float headroomDb) noexcept;
+    /** Once per block: designs the Bias shelf for Bias (0.1 .. 3) and the tape (1 .. 4). */
+    void setBiasShelf (float bias, int tape) noexcept;
+
+    /** Once per block: the Headroom compressor's threshold in dB. */
+    void setHeadroomDecibels (float headroomDb) noexcept { headroomCompressor.setThreshold (headroomDb); }
 
     /** Runs the four processors over the block, in place. */
-    void process (juce::dsp::AudioBlock<float> block) noexcept;
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** Clears the 20 Hz high-pass when a new model takes over, so that the old model's low end
+        does not ring into the new one's.
+    */
+    void resetSubsonicFilter() noexcept { subsonicFilter.reset(); }
+
+    /** After an overflow: the processors' state cannot be read, so all of them are reset. */
+    void recoverIfNotFinite() noexcept { reset(); }
 
     /** The shelf's gain factor: 1 + k x bias / 3, with k larger for tape 4. */
     static float biasShelfGain (float bias, int tape) noexcept;
@@ -33,11 +42,14 @@ public:
     */
     static float ultrasonicCutoff (double sampleRate) noexcept;
 
+private:
+    using Duplicator =
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+
     Duplicator subsonicFilter;
     Duplicator ultrasonicFilter;
     Duplicator biasShelf;
     juce::dsp::Compressor<float> headroomCompressor;
 
-private:
     double sampleRate = 44100.0;
 };

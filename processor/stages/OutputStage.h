@@ -14,36 +14,43 @@ class OutputStage
 {
 public:
     /** Sizes the dry buffers and the 0.1 s delay line, prepares the gains with their ramp times and
-        puts the Dry Mix gains straight at dryMixFraction (0 .. 1), so that the first blocks play
-        the chosen mix instead of ramping into it. Allocates.
+        puts the Dry Mix gains straight at the value of the last setDryMix, so that the first blocks
+        play the chosen mix instead of ramping into it. Allocates.
     */
-    void prepare (const juce::dsp::ProcessSpec& spec, float dryMixFraction);
+    void prepare (const juce::dsp::ProcessSpec& spec);
 
     /** Clears the Enhancer shelf's state and the delay line. */
     void reset() noexcept;
 
-    /** Once per block, also with Power off: designs the 8 kHz Enhancer shelf for Enhancer 0 .. 0.5. */
-    void update (float enhancer) noexcept;
+    /** Enhancer, 0 .. 0.5: the level of the dry copy and the height of the 8 kHz shelf, which is
+        designed here. Once per block, also with Power off.
+    */
+    void setEnhancer (float newEnhancer) noexcept;
+
+    /** Bias, 0.1 .. 3: the processed signal is scaled by bias^-0.7. */
+    void setBias (float newBias) noexcept { bias = newBias; }
+
+    /** Output plus the model's level trim, in dB. */
+    void setOutputLevelDecibels (float newLevelDb) noexcept { outputLevelDb = newLevelDb; }
+
+    /** Output Adj in dB. */
+    void setOutputTrimDecibels (float newTrimDb) noexcept { outputTrimDb = newTrimDb; }
+
+    /** Dry Mix as a fraction, 0 .. 1. */
+    void setDryMix (float newDryMixFraction) noexcept { dryMixFraction = newDryMixFraction; }
 
     /** Copies the block as it arrived and sets the dry delay in samples. Call before any other
-        stage touches the buffer. At most the prepared channels and samples.
+        stage touches the block.
     */
-    void captureDry (const juce::AudioBuffer<float>& buffer, int latencySamples) noexcept;
+    void captureDry (const juce::dsp::AudioBlock<const float>& block, int latencySamples) noexcept;
 
-    /** Adds the delayed dry copy, applies the shelf and the output gains and the Dry Mix, in place.
+    /** Adds the delayed dry copy, applies the shelf and the output gains and the Dry Mix, in place. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-        @param enhancer        Enhancer, 0 .. 0.5: the level of the dry copy and the shelf height
-        @param bias            Bias, 0.1 .. 3: the processed signal is scaled by bias^-0.7
-        @param outputLevelDb   Output plus the model's level trim, in dB
-        @param outputTrimDb    Output Adj in dB
-        @param dryMixFraction  Dry Mix / 100
+    /** After an overflow: the shelf's state cannot be read, so it is cleared. The delay line only
+        ever holds input samples, which are finite, and keeps its content.
     */
-    void process (juce::AudioBuffer<float>& buffer,
-                  float enhancer,
-                  float bias,
-                  float outputLevelDb,
-                  float outputTrimDb,
-                  float dryMixFraction) noexcept;
+    void recoverIfNotFinite() noexcept { enhancerShelf.reset(); }
 
     /** The Enhancer shelf's gain factor, 1 + 2 x 0.3 x enhancer (1.3 at 0.5, +2.28 dB). */
     static float enhancerShelfGain (float enhancer) noexcept;
@@ -51,6 +58,7 @@ public:
     /** 1 / bias^0.7: undoes part of the Bias gain of the input stage. */
     static float biasCompensation (float bias) noexcept;
 
+private:
     using Duplicator =
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
@@ -67,6 +75,10 @@ public:
     juce::dsp::Gain<float> mixWetGain;
     juce::dsp::Gain<float> mixDryGain;
 
-private:
     double sampleRate = 44100.0;
+    float enhancer = 0.0f;
+    float bias = 1.0f;
+    float outputLevelDb = 0.0f;
+    float outputTrimDb = 0.0f;
+    float dryMixFraction = 1.0f;
 };

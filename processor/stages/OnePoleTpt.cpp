@@ -21,3 +21,8 @@ void OnePoleTpt::setCutoff (float cutoffHz) noexcept
     g = std::tan (invSampleRate * (std::min (cutoffHz, maximumCutoffHz) * pi));
     h = 1.0f / (1.0f + g);
 }
+
+bool OnePoleTpt::hasFiniteState() const noexcept
+{
+    return std::all_of (state.begin(), state.end(), [] (float s) { return std::isfinite (s); });
+}

@@ -1,0 +1,169 @@
+#include "TapeModelBank.h"
+
+#include "VarlomoModels.h"
+
+namespace
+{
+bool inCatalogue (int tape, int tone) noexcept
+{
+    return tape >= 1 && tape <= Catalogue::numTapes && tone >= 1 && tone <= Catalogue::numTones;
+}
+
+template <typename Visitor>
+void forEachEmbeddedDocument (Visitor&& visit)
+{
+    for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
+    {
+        const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
+
+        if (slot == 0)
+            continue;
+
+        int size = 0;
+        const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
+
+        if (data != nullptr && size > 0)
+            visit (slot, data, (size_t) size);
+    }
+}
+} // namespace
+
+float TapeModelBank::levelTrimDbFor (int tape, int tone) noexcept
+{
+    return inCatalogue (tape, tone) ? modelLevelTrimDb[(size_t) (tapeModelSlot (tape, tone) - 1)] : 0.0f;
+}
+
+int TapeModelBank::slotForDocumentName (const juce::String& fileName)
+{
+    if (!fileName.startsWith ("slot") || fileName.length() < 7 || fileName[6] != '_' ||
+        !juce::CharacterFunctions::isDigit (fileName[4]) ||
+        !juce::CharacterFunctions::isDigit (fileName[5]) || !fileName.endsWithIgnoreCase (".json"))
+        return 0;
+
+    const auto slot = fileName.substring (4, 6).getIntValue();
+    return slot >= 1 && slot <= numSlots ? slot : 0;
+}
+
+int TapeModelBank::embeddedDocumentCount()
+{
+    std::array<bool, numSlots> seen{};
+    forEachEmbeddedDocument ([&] (int slot, const char*, size_t) { seen[(size_t) (slot - 1)] = true; });
+    return (int) std::count (seen.begin(), seen.end(), true);
+}
+
+int TapeModelBank::loadEmbeddedDocuments()
+{
+    std::array<bool, numSlots> loaded{};
+
+    forEachEmbeddedDocument (
+        [&] (int slot, const char* data, size_t size)
+        {
+            loadDocument (slot, juce::MemoryBlock (data, size));
+            loaded[(size_t) (slot - 1)] = true;
+        });
+
+    return (int) std::count (loaded.begin(), loaded.end(), true);
+}
+
+void TapeModelBank::loadDocument (int slot, const juce::MemoryBlock& document)
+{
+    jassert (slot >= 1 && slot <= numSlots);
+    leftModel (slot).load_json (document);
+    rightModel (slot).load_json (document);
+}
+
+void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept
+{
+    activeSlot = pendingSlot = inCatalogue (tape, tone) ? tapeModelSlot (tape, tone) : 1;
+    modelChannels = juce::jmin ((int) spec.numChannels, 2);
+    modelConditioned = leftModel (activeSlot).inputSize >= 2;
+    modelsReady = true;
+
+    switchSequence.reset();
+    switchSequence.startFadeIn (ModelSwitchSequence::fadeInBlocksAfterPrepare);
+    reset();
+}
+
+void TapeModelBank::reset() noexcept
+{
+    if (activeSlot == 0)
+        return;
+
+    leftModel (activeSlot).reset();
+    rightModel (activeSlot).reset();
+}
+
+void TapeModelBank::setSelection (int tape, int tone, bool ultraMode) noexcept
+{
+    if (ultraMode != lastUltraState)
+    {
+        selectionDirty = true;
+        lastUltraState = ultraMode;
+    }
+
+    if (tape != lastTapeChoice)
+    {
+        selectionDirty = true;
+        lastTapeChoice = tape;
+    }
+
+    if (tone != lastToneChoice)
+    {
+        selectionDirty = true;
+        lastToneChoice = tone;
+    }
+
+    if (!selectionDirty)
+        return;
+
+    if (inCatalogue (tape, tone))
+    {
+        pendingSlot = tapeModelSlot (tape, tone);
+        switchSequence.start();
+        modelsReady = true;
+    }
+
+    selectionDirty = false;
+}
+
+void TapeModelBank::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    if (!modelsReady || activeSlot == 0)
+        return;
+
+    auto& block = context.getOutputBlock();
+    const auto numSamples = (int) block.getNumSamples();
+    const auto channels = juce::jmin ((int) block.getNumChannels(), modelChannels);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& model = c == 0 ? leftModel (activeSlot) : rightModel (activeSlot);
+        auto* data = block.getChannelPointer ((size_t) c);
+
+        if (modelConditioned)
+            model.process (data, bias, data, numSamples);
+        else
+            model.process (data, data, numSamples);
+    }
+}
+
+bool TapeModelBank::applySwitchStep (juce::dsp::AudioBlock<float> block) noexcept
+{
+    const auto step = switchSequence.advance();
+
+    if (step.swaps())
+    {
+        activeSlot = pendingSlot;
+        modelConditioned = activeSlot != 0 && leftModel (activeSlot).inputSize >= 2;
+    }
+
+    ModelSwitchSequence::apply (step, block);
+    return step.swaps();
+}
+
+void TapeModelBank::recoverIfNotFinite() noexcept
+{
+    for (auto* bank : {&tapeModelsLeft, &tapeModelsRight})
+        for (auto& model : *bank)
+            model.recoverIfNotFinite();
+}

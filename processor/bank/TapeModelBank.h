@@ -1,0 +1,120 @@
+#pragma once
+
+#include "ModelSwitchSequence.h"
+#include "models/Catalogue.h"
+#include "models/RTNeuralLSTM.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+
+/** The sixteen tape models (four tapes by four tones) in two banks, one per channel, and the
+    sequence that hides a change of model from the listener.
+
+    A selection picks a pending pair; the ModelSwitchSequence then fades the old pair out and the
+    pending pair, which takes over at the first muted block, in. Everything here runs on the audio
+    thread except construction, loading and restartModelSwitch.
+*/
+class TapeModelBank
+{
+public:
+    /** Four tapes by four tones. */
+    static constexpr int numSlots = Catalogue::numSlots;
+
+    /** The slot of a tape and tone, 1 .. 16: 4 x (tone - 1) + tape. */
+    static constexpr int tapeModelSlot (int tape, int tone) noexcept
+    {
+        return Catalogue::numTapes * (tone - 1) + tape;
+    }
+
+    /** The output level compensation of each slot's model in dB, indexed by slot - 1 (the
+        catalogue's trims).
+    */
+    static constexpr std::array<float, numSlots> modelLevelTrimDb = Catalogue::levelTrimDb<float>;
+
+    /** The trim for a tape and tone, 0 dB when either is outside 1 .. 4. */
+    static float levelTrimDbFor (int tape, int tone) noexcept;
+
+    /** The slot named by a model document's file name "slotNN_<tape>_<tone>.json", or 0 when the
+        name does not have that form or NN is outside 1 .. 16.
+    */
+    static int slotForDocumentName (const juce::String& fileName);
+
+    /** How many slots the embedded documents of resources/models/ fill. */
+    static int embeddedDocumentCount();
+
+    /** Loads every embedded slot document into its slot of both banks (each document is parsed
+        once per bank) and returns the number of slots loaded. Slots without a document keep zero
+        weights, which pass the audio through. Message thread, before any processing.
+    */
+    int loadEmbeddedDocuments();
+
+    /** Loads one document into a slot (1 .. 16) of both banks. Message thread, before processing. */
+    void loadDocument (int slot, const juce::MemoryBlock& document);
+
+    /** The left bank's model of a slot (1 .. 16). */
+    RT_LSTM& leftModel (int slot) noexcept { return tapeModelsLeft[(size_t) (slot - 1)]; }
+    /** The right bank's model of a slot (1 .. 16). */
+    RT_LSTM& rightModel (int slot) noexcept { return tapeModelsRight[(size_t) (slot - 1)]; }
+
+    //==============================================================================
+    /** Makes the pair of tape and tone active at once (slot 1 when either is outside 1 .. 4),
+        with fresh recurrent state, and starts the switching sequence at its last fade-in blocks.
+        Models run on at most the first two of the spec's channels. Called from prepareToPlay.
+    */
+    void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept;
+
+    /** Gives the active pair fresh recurrent state. */
+    void reset() noexcept;
+
+    /** Once per processed block, before the model stage: a change of tape, tone or Ultra Mode
+        chooses the pending pair and starts the whole switching sequence (also during a running
+        one). A tape or tone outside the catalogue chooses nothing and starts nothing.
+    */
+    void setSelection (int tape, int tone, bool ultraMode) noexcept;
+
+    /** The control value of conditioned models (Bias, 0.1 .. 3) for the following blocks. */
+    void setBias (float newBias) noexcept { bias = newBias; }
+
+    /** Runs the active models in place: channel 0 through the left model, channel 1 through the
+        right one, further channels untouched. Does nothing until a prepare or a selection has made
+        the models ready.
+    */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** One step of the switching sequence on the block (once per block, also for a block without
+        samples). Returns true when this step swapped the pending pair in, so that the caller can
+        clear the state of the filter that follows the models.
+    */
+    bool applySwitchStep (juce::dsp::AudioBlock<float> block) noexcept;
+
+    /** Runs the whole switching sequence again with the same pending pair, from the start of the
+        next block. Any thread.
+    */
+    void restartModelSwitch() noexcept { switchSequence.requestRestart(); }
+
+    /** The switching sequence, for observing where it stands. */
+    const ModelSwitchSequence& getSwitchSequence() const noexcept { return switchSequence; }
+
+    /** After an overflow: clears the recurrent state of every model whose state is not finite. */
+    void recoverIfNotFinite() noexcept;
+
+private:
+    std::array<RT_LSTM, numSlots> tapeModelsLeft;
+    std::array<RT_LSTM, numSlots> tapeModelsRight;
+
+    /** The slots playing now and the slots the next swap brings in; 0 before any is chosen. */
+    int activeSlot = 0;
+    int pendingSlot = 0;
+
+    ModelSwitchSequence switchSequence;
+    int modelChannels = 2;
+    float bias = 1.0f;
+    bool modelConditioned = false;
+    bool modelsReady = false;
+    bool selectionDirty = true;
+    int lastTapeChoice = 0;
+    int lastToneChoice = 0;
+    bool lastUltraState = false;
+};
