@@ -214,8 +214,8 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     }
 
     levelMeter.process (block);
-    levelLeft.meterValue.exchange (levelMeter.getLeftValue());
-    levelRight.meterValue.exchange (levelMeter.getRightValue());
+    levelLeft.meterValue.store (levelMeter.getLeftValue());
+    levelRight.meterValue.store (levelMeter.getRightValue());
 }
 
 //==============================================================================

@@ -9,12 +9,7 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
 
     // Every filter gets its own second-order coefficient object now, so that the per-block
     // designs only overwrite values and never change a filter's order (which would reallocate).
-    for (auto* filter : {&spatialShelfLeft,
-                         &spatialShelfRight,
-                         &spatialAllPassLeft,
-                         &spatialAllPassRight,
-                         &crossFeedLowPassLeft,
-                         &crossFeedLowPassRight})
+    for (auto* filter : allFilters())
         filter->coefficients =
             new Coefficients (Design::makeAllPass (sampleRate > 0 ? sampleRate : 44100.0, 1000.0f));
 
@@ -27,12 +22,7 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
 
 void SpatialEffect::reset() noexcept
 {
-    for (auto* filter : {&spatialShelfLeft,
-                         &spatialShelfRight,
-                         &spatialAllPassLeft,
-                         &spatialAllPassRight,
-                         &crossFeedLowPassLeft,
-                         &crossFeedLowPassRight})
+    for (auto* filter : allFilters())
         filter->reset();
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+
 /** The stereo width stage on channels 0 and 1, controlled by a width w in -1 .. 1.
 
     Negative w blends both sides toward the mid signal (w = -1 gives mono). Positive w widens:
@@ -31,6 +33,17 @@ public:
 
 private:
     void design (float w) noexcept;
+
+    /** The six filters, for what is done to each alike. */
+    std::array<juce::dsp::IIR::Filter<float>*, 6> allFilters() noexcept
+    {
+        return {&spatialShelfLeft,
+                &spatialShelfRight,
+                &spatialAllPassLeft,
+                &spatialAllPassRight,
+                &crossFeedLowPassLeft,
+                &crossFeedLowPassRight};
+    }
 
     juce::dsp::IIR::Filter<float> spatialShelfLeft;
     juce::dsp::IIR::Filter<float> spatialShelfRight;
