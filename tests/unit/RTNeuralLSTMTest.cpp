@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "models/RTNeuralLSTM.h"
 
@@ -356,9 +356,6 @@ TEST_P (LstmKernelTest, ResetClearsTheNetworkInUseAndKeepsTheControlValue)
 
 TEST_P (LstmKernelTest, ProcessingAllocatesNothing)
 {
-    if (VARLOMO_SANITIZED_ALLOCATOR)
-        GTEST_SKIP() << "The sanitizer's run-time owns the allocator here; the normal build counts.";
-
     const auto plain = loadModel (readText ("plain.json"));
     const auto conditioned = loadModel (readText ("conditioned.json"));
     auto buffer = noise (4096, 1.0f, 6);

@@ -1,8 +1,8 @@
 #pragma once
 
 /** VARLOMO_SANITIZED_ALLOCATOR is 1 in AddressSanitizer and ThreadSanitizer builds. Their run-time
-    owns malloc and operator new, so the test binary's counting replacements of both are left
-    out there, and the tests that count allocations skip (the normal build runs them).
+    owns malloc and operator new: AllocationCounter counts through the run-time's hooks there, and
+    measurements of the C library's heap (mallinfo2) mean nothing.
 */
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
