@@ -15,7 +15,6 @@ function(varlomo_add_resources target pattern)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     target_link_libraries(Varlomo PRIVATE ${target})
-    target_compile_definitions(Varlomo PUBLIC VARLOMO_HAS_${target}=1)
     target_include_directories(VarlomoCore INTERFACE
         $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
 endfunction()

@@ -1,8 +1,6 @@
 #include "TapeModelBank.h"
 
-#if VARLOMO_HAS_VarlomoModels
 #include "VarlomoModels.h"
-#endif
 
 namespace
 {
@@ -12,9 +10,8 @@ bool inCatalogue (int tape, int tone) noexcept
 }
 
 template <typename Visitor>
-void forEachEmbeddedDocument ([[maybe_unused]] Visitor&& visit)
+void forEachEmbeddedDocument (Visitor&& visit)
 {
-#if VARLOMO_HAS_VarlomoModels
     for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
     {
         const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
@@ -28,7 +25,6 @@ void forEachEmbeddedDocument ([[maybe_unused]] Visitor&& visit)
         if (data != nullptr && size > 0)
             visit (slot, data, (size_t) size);
     }
-#endif
 }
 } // namespace
 

@@ -1,12 +1,7 @@
 #include "ui/Artwork.h"
 
-#if VARLOMO_HAS_VarlomoArtwork
 #include "VarlomoArtwork.h"
-#endif
-
-#if VARLOMO_HAS_VarlomoFont
 #include "VarlomoFont.h"
-#endif
 
 #include <cstring>
 
@@ -14,7 +9,6 @@ namespace Artwork
 {
 juce::Image fromFile (const char* fileName)
 {
-#if VARLOMO_HAS_VarlomoArtwork
     for (int i = 0; i < VarlomoArtwork::namedResourceListSize; ++i)
     {
         const auto* original = VarlomoArtwork::originalFilenames[i];
@@ -28,9 +22,6 @@ juce::Image fromFile (const char* fileName)
                 return juce::ImageCache::getFromMemory (data, size);
         }
     }
-#else
-    juce::ignoreUnused (fileName);
-#endif
 
     return {};
 }
@@ -98,7 +89,6 @@ juce::Image lampPower()
 
 FontData typefaceData()
 {
-#if VARLOMO_HAS_VarlomoFont
     for (int i = 0; i < VarlomoFont::namedResourceListSize; ++i)
     {
         int size = 0;
@@ -107,7 +97,6 @@ FontData typefaceData()
             if (juce::String (VarlomoFont::originalFilenames[i]).endsWithIgnoreCase (".ttf"))
                 return {data, (size_t) size};
     }
-#endif
 
     return {};
 }
