@@ -9,7 +9,8 @@
     framework's heap blocks. The test program replaces those functions with thin forwards to the
     C library's own (AllocationCounter.cpp); in AddressSanitizer and ThreadSanitizer builds, whose
     run-time owns the allocator, it installs the run-time's allocation hooks instead, so that the
-    counts are the same in every build.
+    counts are the same in every build (except that ThreadSanitizer runs no hook for the C
+    functions aligned_alloc and posix_memalign; the aligned forms of operator new are seen).
 
     A counter sees the calls made since its construction, either on the constructing thread only
     (the default: other threads cannot disturb the count) or on all threads.

@@ -369,10 +369,13 @@ TEST_P (LstmKernelTest, ProcessingAllocatesNothing)
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.deallocations(), 0u);
 
-    // The counter does see allocations.
+    // The counter does see allocations (the block is kept in a volatile pointer, so that the
+    // compiler cannot leave the allocation out).
     counter.restart();
     auto probe = std::make_unique<float> (1.0f);
+    float* volatile kept = probe.get();
     EXPECT_EQ (counter.allocations(), 1u);
+    EXPECT_EQ (kept, probe.get());
 }
 
 // ---------------------------------------------------------------------------------------------
