@@ -4,16 +4,12 @@
         core_share_pct   processing time (CPU time of the thread) / duration of the audio
                          processed, in % of one core
         wall_share_pct   the same with wall-clock time, which also counts preemption
-    after the start-up switching sequence has run. The models cost the same whatever their
-    weights, so the figures hold with or without trained documents embedded.
+    after the start-up switching sequence has run.
 
     Construction: one GuipluginAudioProcessor built and destroyed per iteration (it parses each
-    embedded model document twice), with
-        embedded_documents   how many slot documents the build embeds
-    ModelBankLoad: sixteen copies of the test fixture document loaded into a bank, each parsed
-    twice as at construction, for builds that embed none yet.
+    embedded model document twice).
 
-    build/bench/varlomo_bench --benchmark_filter='Chain|Construction|ModelBankLoad'
+    build/bench/varlomo_bench --benchmark_filter='Chain|Construction'
 */
 
 #include "processor/ParameterIds.h"
@@ -23,9 +19,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -108,35 +101,6 @@ void construction (benchmark::State& state)
         auto processor = std::make_unique<GuipluginAudioProcessor>();
         benchmark::DoNotOptimize (processor.get());
     }
-
-    state.counters["embedded_documents"] = TapeModelBank::embeddedDocumentCount();
-}
-
-void modelBankLoad (benchmark::State& state)
-{
-    const auto path = std::filesystem::path (__FILE__).parent_path().parent_path() / "tests" / "fixtures" /
-                      "lstm" / "plain.json";
-    std::ifstream in (path, std::ios::binary);
-    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-
-    if (text.empty())
-    {
-        state.SkipWithError ("missing tests/fixtures/lstm/plain.json");
-        return;
-    }
-
-    for (auto _ : state)
-    {
-        auto bank = std::make_unique<TapeModelBank>();
-        const juce::MemoryBlock document (text.data(), text.size());
-
-        for (int slot = 1; slot <= TapeModelBank::numSlots; ++slot)
-            bank->loadDocument (slot, document);
-
-        benchmark::DoNotOptimize (bank.get());
-    }
-
-    state.counters["document_bytes"] = (double) text.size();
 }
 } // namespace
 
@@ -147,4 +111,3 @@ BENCHMARK (chain)
     ->MinTime (1.0);
 
 BENCHMARK (construction)->Name ("Construction")->Unit (benchmark::kMillisecond)->MinTime (1.0);
-BENCHMARK (modelBankLoad)->Name ("ModelBankLoad")->Unit (benchmark::kMillisecond)->MinTime (1.0);

@@ -5,8 +5,14 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
-# Debian's JUCE is built without its bundled codecs: the audio-format readers use the system's.
-pkg_check_modules(VARLOMO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg zlib libpng libjpeg)
+# Debian's JUCE is built without its bundled libraries and uses the system's instead: zlib for
+# juce_core's streams, libpng and libjpeg for juce_graphics' image formats.
+pkg_check_modules(VARLOMO_IMAGE_LIBS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
+
+# The FLAC and Ogg Vorbis formats, which only the renderer reads (see tools/render).
+if(VARLOMO_BUILD_TOOLS)
+    pkg_check_modules(VARLOMO_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)
+endif()
 
 if(VARLOMO_BUILD_TESTS)
     enable_testing()

@@ -48,7 +48,11 @@ target_compile_definitions(Varlomo
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_MODAL_LOOPS_PERMITTED=1
-        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # The plug-in reads no audio files: without these formats it links no codec library.
+        # The renderer compiles them for itself (tools/render/FlacAndOggFormats.cpp).
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0)
 
 target_link_libraries(Varlomo
     PRIVATE
@@ -56,7 +60,7 @@ target_link_libraries(Varlomo
         juce::juce_dsp
         Eigen3::Eigen
         nlohmann_json::nlohmann_json
-        PkgConfig::VARLOMO_CODECS
+        PkgConfig::VARLOMO_IMAGE_LIBS
     PUBLIC
         VarlomoCatalogue
         VarlomoNetworks
@@ -68,3 +72,14 @@ target_link_libraries(Varlomo
 add_library(VarlomoCore INTERFACE)
 target_include_directories(VarlomoCore INTERFACE $<TARGET_PROPERTY:Varlomo,INCLUDE_DIRECTORIES>)
 target_link_libraries(VarlomoCore INTERFACE Varlomo Eigen3::Eigen nlohmann_json::nlohmann_json)
+
+# The plug-in binaries export their entry points and nothing else. The code is compiled with hidden
+# visibility already, but the standard library's templates are declared visible, and their
+# instances would be exported (and could bind to another plug-in's copies in the same host).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(format VST3 LV2)
+        set(export_map "${PROJECT_SOURCE_DIR}/cmake/exports/${format}.map")
+        target_link_options(Varlomo_${format} PRIVATE "LINKER:--version-script=${export_map}")
+        set_property(TARGET Varlomo_${format} APPEND PROPERTY LINK_DEPENDS "${export_map}")
+    endforeach()
+endif()

@@ -1,7 +1,7 @@
 // The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting: the plug-in is seen
 // only through the format wrappers, as a host sees it.
 
-#include "../TemporaryHome.h"
+#include "../support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

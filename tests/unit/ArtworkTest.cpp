@@ -4,7 +4,6 @@
 
 namespace
 {
-#if VARLOMO_HAS_VarlomoArtwork
 TEST (Artwork, EveryPictureHasItsCatalogueGeometry)
 {
     struct Entry
@@ -83,14 +82,12 @@ TEST (Artwork, KnobFramesLetTheBackgroundShowAroundThem)
                    0xff);
     }
 }
-#endif
 
 TEST (Artwork, AnUnknownFileIsANullImage)
 {
     EXPECT_TRUE (Artwork::fromFile ("no_such_picture.png").isNull());
 }
 
-#if VARLOMO_HAS_VarlomoFont
 TEST (Artwork, TheEmbeddedTypefaceLoads)
 {
     const auto font = Artwork::typefaceData();
@@ -107,5 +104,4 @@ TEST (Artwork, TheEmbeddedTypefaceLoads)
     ASSERT_EQ (glyphs.getNumGlyphs(), 7);
     EXPECT_FALSE (glyphs.getBoundingBox (0, -1, true).isEmpty());
 }
-#endif
 } // namespace

@@ -1,7 +1,7 @@
-#include "PresetTestSupport.h"
-#include "SanitizerBuild.h"
-#include "UiTestHelpers.h"
 #include "processor/ParameterIds.h"
+#include "tests/support/PresetTestSupport.h"
+#include "tests/support/SanitizerBuild.h"
+#include "tests/support/UiTestHelpers.h"
 #include "ui/Artwork.h"
 #include "ui/PluginEditor.h"
 

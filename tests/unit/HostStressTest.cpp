@@ -3,7 +3,7 @@
 // stereo; then with parameter automation from a thread of its own, state saves and restores and
 // editors opened and closed on the message thread, all while another thread plays the audio.
 // CTest label "stress": ctest -L stress.
-#include "TestHelpers.h"
+#include "tests/support/TestHelpers.h"
 
 #include "processor/ParameterIds.h"
 

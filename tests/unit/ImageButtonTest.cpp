@@ -1,4 +1,4 @@
-#include "UiTestHelpers.h"
+#include "tests/support/UiTestHelpers.h"
 
 #include "ui/Artwork.h"
 #include "ui/RetroCircuitSimpleButton.h"

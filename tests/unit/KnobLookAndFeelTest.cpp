@@ -1,4 +1,4 @@
-#include "UiTestHelpers.h"
+#include "tests/support/UiTestHelpers.h"
 
 #include "processor/PluginProcessor.h"
 #include "ui/Artwork.h"
@@ -169,12 +169,8 @@ TEST (KnobLookAndFeel, EachClassLoadsAStripOfItsFrameCount)
     for (auto& c : classes)
     {
         const auto& strip = c.lookAndFeel->getKnobStrip();
-#if VARLOMO_HAS_VarlomoArtwork
-        {
-            EXPECT_EQ (strip.getWidth(), c.width);
-            EXPECT_EQ (strip.getHeight(), c.height);
-        }
-#endif
+        EXPECT_EQ (strip.getWidth(), c.width);
+        EXPECT_EQ (strip.getHeight(), c.height);
         // The very picture of the catalogue, shared through the image cache, not a look-alike.
         EXPECT_EQ (strip.getPixelData(), c.picture().getPixelData());
 

@@ -1,8 +1,8 @@
-#include "AudioTestSignals.h"
-#include "TestHelpers.h"
+#include "tests/support/AudioTestSignals.h"
+#include "tests/support/TestHelpers.h"
 
-#include "processor/stages/NonFiniteGuard.h"
 #include "processor/ParameterIds.h"
+#include "processor/stages/NonFiniteGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "AudioTestSignals.h"
+#include "tests/support/AudioTestSignals.h"
 
 #include "processor/stages/OutputStage.h"
 

@@ -1,5 +1,5 @@
 #include "ui/PresetBox.h"
-#include "PresetTestSupport.h"
+#include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 

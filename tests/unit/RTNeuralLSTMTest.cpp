@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include "models/RTNeuralLSTM.h"
 
@@ -356,9 +356,6 @@ TEST_P (LstmKernelTest, ResetClearsTheNetworkInUseAndKeepsTheControlValue)
 
 TEST_P (LstmKernelTest, ProcessingAllocatesNothing)
 {
-    if (VARLOMO_SANITIZED_ALLOCATOR)
-        GTEST_SKIP() << "The sanitizer's run-time owns the allocator here; the normal build counts.";
-
     const auto plain = loadModel (readText ("plain.json"));
     const auto conditioned = loadModel (readText ("conditioned.json"));
     auto buffer = noise (4096, 1.0f, 6);
@@ -372,10 +369,13 @@ TEST_P (LstmKernelTest, ProcessingAllocatesNothing)
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_EQ (counter.deallocations(), 0u);
 
-    // The counter does see allocations.
+    // The counter does see allocations (the block is kept in a volatile pointer, so that the
+    // compiler cannot leave the allocation out).
     counter.restart();
     auto probe = std::make_unique<float> (1.0f);
+    float* volatile kept = probe.get();
     EXPECT_EQ (counter.allocations(), 1u);
+    EXPECT_EQ (kept, probe.get());
 }
 
 // ---------------------------------------------------------------------------------------------

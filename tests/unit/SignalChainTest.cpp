@@ -1,7 +1,6 @@
-#include "AllocationCounter.h"
-#include "AudioTestSignals.h"
-#include "MallocCounter.h"
-#include "TestHelpers.h"
+#include "tests/support/AllocationCounter.h"
+#include "tests/support/AudioTestSignals.h"
+#include "tests/support/TestHelpers.h"
 
 #include "processor/ParameterIds.h"
 
@@ -461,9 +460,6 @@ TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 //==============================================================================
 TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
 {
-    if (VARLOMO_SANITIZED_ALLOCATOR)
-        GTEST_SKIP() << "The sanitizer's run-time owns the allocator here; the normal build counts.";
-
     struct Scenario
     {
         double rate;
@@ -479,7 +475,7 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
         juce::Random random (17);
         juce::AudioBuffer<float> buffer (2, scenario.maximumBlockSize);
         juce::MidiBuffer midi;
-        std::size_t allocations = 0, deallocations = 0, cAllocations = 0;
+        std::size_t allocations = 0, deallocations = 0;
 
         for (int block = 0; block < 3000; ++block)
         {
@@ -522,17 +518,14 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
                 for (int i = 0; i < length; ++i)
                     buffer.setSample (c, i, random.nextFloat() - 0.5f);
 
-            // operator new, and the C functions through which the framework's buffers allocate.
+            // operator new and the C functions alike (the framework's buffers allocate through those).
             AllocationCounter counter;
-            MallocCounter mallocs;
             processor.processBlock (buffer, midi);
             allocations += counter.allocations();
             deallocations += counter.deallocations();
-            cAllocations += mallocs.allocations();
         }
 
         EXPECT_EQ (allocations, 0u);
         EXPECT_EQ (deallocations, 0u);
-        EXPECT_EQ (cAllocations, 0u);
     }
 }

@@ -1,5 +1,5 @@
-#include "AudioTestSignals.h"
-#include "TestHelpers.h"
+#include "tests/support/AudioTestSignals.h"
+#include "tests/support/TestHelpers.h"
 
 #include "processor/stages/SpatialEffect.h"
 

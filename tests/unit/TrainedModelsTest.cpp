@@ -3,13 +3,12 @@
 
 #include "models/Catalogue.h"
 #include "models/RTNeuralLSTM.h"
+#include "tests/support/AudioTestSignals.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace
@@ -39,33 +38,6 @@ double rmsDb (const std::vector<float>& x, size_t from)
         sum += double (x[i]) * x[i];
     return 10.0 * std::log10 (sum / double (x.size() - from));
 }
-
-/** Pink noise from 20 Hz to 20 kHz (white noise shaped by 1 / sqrt (f) in the frequency domain),
-    2^order samples at the given rate, scaled to the given RMS level. */
-std::vector<float> pinkNoise (int order, double rate, double levelDb, unsigned seed)
-{
-    const int n = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> data (2 * size_t (n), 0.0f);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> gauss;
-    for (int i = 0; i < n; ++i)
-        data[size_t (i)] = gauss (rng);
-    fft.performRealOnlyForwardTransform (data.data());
-    for (int k = 0; k < n; ++k)
-    {
-        const double f = double (std::min (k, n - k)) * rate / n;
-        const float w = f >= 20.0 && f <= 20000.0 ? float (1.0 / std::sqrt (f)) : 0.0f;
-        data[2 * size_t (k)] *= w;
-        data[2 * size_t (k) + 1] *= w;
-    }
-    fft.performRealOnlyInverseTransform (data.data());
-    std::vector<float> x (data.begin(), data.begin() + n);
-    const double scale = std::pow (10.0, (levelDb - rmsDb (x, 0)) / 20.0);
-    for (auto& v : x)
-        v = float (v * scale);
-    return x;
-}
 } // namespace
 
 TEST (TrainedModels, ExportedDocumentRunsAsInPyTorch)
@@ -94,7 +66,9 @@ TEST (TrainedModels, EveryCatalogueDocumentHoldsItsLevelAfterTheTrim)
     // Default settings: host pink noise at -18 dBFS RMS, x the default Bias into the model at
     // 96 kHz, x Bias^-exponent and x the slot's trim after it.
     const double bias = Catalogue::defaultBias<double>;
-    auto input = pinkNoise (17, 96000.0, -18.0, 5);
+    const auto pink =
+        audio_test_signals::pinkNoise (1, 1 << 17, juce::Decibels::decibelsToGain (-18.0f), 96000.0, 5);
+    std::vector<float> input (pink.getReadPointer (0), pink.getReadPointer (0) + pink.getNumSamples());
     for (auto& v : input)
         v = float (v * bias);
 

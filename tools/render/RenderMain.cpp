@@ -3,6 +3,7 @@
 // with the input.
 
 #include "DemoClip.h"
+#include "FlacAndOggFormats.h"
 #include "RenderOptions.h"
 
 #include "processor/PluginProcessor.h"
@@ -134,6 +135,7 @@ int render (const juce::StringArray& arguments)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
+        registerFlacAndOggFormats (formats);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
 
         if (reader == nullptr)

@@ -46,6 +46,12 @@ grep -q "compensated 39 samples of latency" "$work/out.txt" && echo "ok: ultra l
 sox -n -r 48000 -c 1 -b 24 "$work/mono.flac" synth 0.5 sine 1000 vol 0.1
 check "mono FLAC input" 0 "$render" "$work/mono.flac" "$work/mono.wav"
 expect_eq "mono stays mono" "$(soxi -c "$work/mono.wav" 2> /dev/null)" 1
+sox -n -r 44100 -c 2 "$work/stereo.ogg" synth 0.5 sine 440 vol 0.1
+check "Ogg Vorbis input" 0 "$render" "$work/stereo.ogg" "$work/ogg.wav"
+expect_eq "Ogg input keeps its rate" "$(soxi -r "$work/ogg.wav" 2> /dev/null)" 44100
+sox -n -r 48000 -c 2 -b 16 "$work/stereo.aiff" synth 0.5 sine 440 vol 0.1
+check "AIFF input" 0 "$render" "$work/stereo.aiff" "$work/aiff.wav"
+expect_eq "AIFF input keeps its length" "$(soxi -s "$work/aiff.wav" 2> /dev/null)" 24000
 
 printf 'not audio' > "$work/junk.wav"
 check "unknown parameter" 2 "$render" --set fooKnob=1 "$work/demo.wav" "$work/x.wav"
