@@ -1,15 +1,15 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
-#include "ui/CustomDragSlider.h"
-#include "ui/CustomLookAndFeelTT.h"
-#include "ui/FadeingPopupSlider.h"
-#include "ui/KnobLookAndFeels.h"
-#include "ui/MeterComponent.h"
 #include "ui/PresetBox.h"
-#include "ui/PresetLookAndFeel.h"
-#include "ui/RetroCircuitSimpleButton.h"
-#include "ui/Retrotogglebutton.h"
+#include "ui/components/CustomDragSlider.h"
+#include "ui/components/FadeingPopupSlider.h"
+#include "ui/components/MeterComponent.h"
+#include "ui/components/RetroCircuitSimpleButton.h"
+#include "ui/components/Retrotogglebutton.h"
+#include "ui/lookandfeel/CustomLookAndFeelTT.h"
+#include "ui/lookandfeel/KnobLookAndFeels.h"
+#include "ui/lookandfeel/PresetLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>

@@ -4,13 +4,13 @@
 
 #include "processor/PluginProcessor.h"
 #include "ui/Artwork.h"
-#include "ui/CustomLookAndFeelTT.h"
-#include "ui/FadeingPopupSlider.h"
-#include "ui/KnobLookAndFeels.h"
-#include "ui/MeterComponent.h"
-#include "ui/PresetLookAndFeel.h"
-#include "ui/RetroCircuitSimpleButton.h"
-#include "ui/Retrotogglebutton.h"
+#include "ui/components/FadeingPopupSlider.h"
+#include "ui/components/MeterComponent.h"
+#include "ui/components/RetroCircuitSimpleButton.h"
+#include "ui/components/Retrotogglebutton.h"
+#include "ui/lookandfeel/CustomLookAndFeelTT.h"
+#include "ui/lookandfeel/KnobLookAndFeels.h"
+#include "ui/lookandfeel/PresetLookAndFeel.h"
 
 #include <iostream>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "tests/support/UiTestHelpers.h"
 
 #include "ui/Artwork.h"
-#include "ui/CustomLookAndFeelTT.h"
-#include "ui/PresetLookAndFeel.h"
+#include "ui/lookandfeel/CustomLookAndFeelTT.h"
+#include "ui/lookandfeel/PresetLookAndFeel.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ui/CustomLookAndFeelTT.h"
+#include "ui/lookandfeel/CustomLookAndFeelTT.h"
 
 #include <cmath>
 

@@ -2,9 +2,9 @@
 
 #include "processor/PluginProcessor.h"
 #include "ui/Artwork.h"
-#include "ui/FilmStripComponent.h"
-#include "ui/FrameRules.h"
-#include "ui/MeterComponent.h"
+#include "ui/components/FilmStripComponent.h"
+#include "ui/components/MeterComponent.h"
+#include "ui/lookandfeel/FrameRules.h"
 
 #include <cmath>
 #include <limits>

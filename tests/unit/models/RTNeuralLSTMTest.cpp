@@ -26,11 +26,7 @@ using Kernel = RT_LSTM::Kernel;
 
 std::filesystem::path fixturePath (const std::string& name)
 {
-#ifdef VARLOMO_FIXTURES_DIR
     const std::filesystem::path fixtures (VARLOMO_FIXTURES_DIR);
-#else
-    const auto fixtures = std::filesystem::path (__FILE__).parent_path().parent_path() / "fixtures";
-#endif
     return fixtures / "lstm" / name;
 }
 

@@ -1,4 +1,4 @@
-#include "ui/PresetLookAndFeel.h"
+#include "ui/lookandfeel/PresetLookAndFeel.h"
 
 #include "ui/Artwork.h"
 

@@ -1,6 +1,6 @@
-#include "ui/Retrotogglebutton.h"
+#include "ui/components/Retrotogglebutton.h"
 
-#include "ui/FrameRules.h"
+#include "ui/lookandfeel/FrameRules.h"
 
 Retrotogglebutton::Retrotogglebutton (const juce::String& name)
     : juce::ToggleButton (name)

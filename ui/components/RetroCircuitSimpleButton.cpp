@@ -1,6 +1,6 @@
-#include "ui/RetroCircuitSimpleButton.h"
+#include "ui/components/RetroCircuitSimpleButton.h"
 
-#include "ui/FrameRules.h"
+#include "ui/lookandfeel/FrameRules.h"
 
 RetroCircuitSimpleButton::RetroCircuitSimpleButton (const juce::String& name)
     : juce::Button (name)

@@ -1,4 +1,4 @@
-#include "ui/CustomDragSlider.h"
+#include "ui/components/CustomDragSlider.h"
 
 CustomDragSlider::CustomDragSlider (const juce::String& name)
     : juce::Slider (name)

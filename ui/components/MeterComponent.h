@@ -1,7 +1,7 @@
 #pragma once
 
 #include "processor/PluginProcessor.h"
-#include "ui/FilmStripComponent.h"
+#include "ui/components/FilmStripComponent.h"
 
 /** The needle level meter: one level record shown on the VU meter strip.
 

@@ -2,7 +2,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "ui/Artwork.h"
-#include "ui/KnobLookAndFeels.h"
+#include "ui/lookandfeel/KnobLookAndFeels.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "ui/FadeingPopupSlider.h"
+#include "ui/components/FadeingPopupSlider.h"
 
 namespace
 {

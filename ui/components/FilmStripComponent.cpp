@@ -1,6 +1,6 @@
-#include "ui/FilmStripComponent.h"
+#include "ui/components/FilmStripComponent.h"
 
-#include "ui/FrameRules.h"
+#include "ui/lookandfeel/FrameRules.h"
 
 FilmStripComponent::FilmStripComponent (std::atomic<float>& value, float opacity)
     : displayedValue (value)

@@ -1,4 +1,4 @@
-#include "ui/MeterComponent.h"
+#include "ui/components/MeterComponent.h"
 
 #include "ui/Artwork.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/FrameRules.h"
+#include "ui/lookandfeel/FrameRules.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

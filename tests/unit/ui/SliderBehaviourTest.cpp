@@ -1,7 +1,7 @@
 #include "tests/support/UiTestHelpers.h"
 
-#include "ui/CustomDragSlider.h"
-#include "ui/FadeingPopupSlider.h"
+#include "ui/components/CustomDragSlider.h"
+#include "ui/components/FadeingPopupSlider.h"
 
 #include <cstdlib>
 #include <memory>

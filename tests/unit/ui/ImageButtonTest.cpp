@@ -1,8 +1,8 @@
 #include "tests/support/UiTestHelpers.h"
 
 #include "ui/Artwork.h"
-#include "ui/RetroCircuitSimpleButton.h"
-#include "ui/Retrotogglebutton.h"
+#include "ui/components/RetroCircuitSimpleButton.h"
+#include "ui/components/Retrotogglebutton.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "ui/KnobLookAndFeels.h"
+#include "ui/lookandfeel/KnobLookAndFeels.h"
 
 #include "ui/Artwork.h"
 

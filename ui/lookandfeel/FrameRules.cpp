@@ -1,4 +1,4 @@
-#include "ui/FrameRules.h"
+#include "ui/lookandfeel/FrameRules.h"
 
 #include <cmath>
 
