@@ -61,7 +61,7 @@ public:
     //==============================================================================
     /** Makes the pair of tape and tone active at once (slot 1 when either is outside 1 .. 4),
         with fresh recurrent state, and starts the switching sequence at its last fade-in blocks.
-        Models run on at most the first two of the spec's channels. Called from prepareToPlay.
+        Models run on at most the first two of the prepared channels. Called from prepareToPlay.
     */
     void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept;
 
