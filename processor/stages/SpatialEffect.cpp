@@ -18,16 +18,20 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
 
     reset();
     spatialScratch.setSize (2, (int) spec.maximumBlockSize);
+    wetStep = sampleRate > 0 ? (float) (1.0 / (crossfadeSeconds * sampleRate)) : 1.0f;
 }
 
 void SpatialEffect::reset() noexcept
 {
     for (auto* filter : allFilters())
         filter->reset();
+
+    startsAtTarget = true;
 }
 
 void SpatialEffect::design (float w) noexcept
 {
+    designedWidth = w;
     constexpr auto butterworthQ = 0.70710678f;
     *spatialShelfLeft.coefficients =
         Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (1.5f * w));
@@ -43,50 +47,84 @@ void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& co
 {
     auto& block = context.getOutputBlock();
 
-    if (block.getNumChannels() < 2)
+    if (block.getNumChannels() < 2 || sampleRate <= 0)
         return;
 
     const auto w = width;
+    const auto widening = w > 0.0f;
     const auto numSamples = juce::jmin ((int) block.getNumSamples(), spatialScratch.getNumSamples());
     auto* left = block.getChannelPointer (0);
     auto* right = block.getChannelPointer (1);
 
-    if (w <= 0.0f)
+    const auto target = widening ? 1.0f : 0.0f;
+
+    if (startsAtTarget)
     {
-        const auto a = -w;
-
-        if (a > 0.0f)
-        {
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto m = (left[i] + right[i]) * 0.5f;
-                left[i] = left[i] + (m - left[i]) * a;
-                right[i] = right[i] + (m - right[i]) * a;
-            }
-        }
-
-        return;
+        wetAmount = target;
+        crossFeedGain = widening ? 0.15f * w : 0.0f;
+        startsAtTarget = false;
     }
 
-    if (sampleRate > 0)
+    // The widening filters follow the input whatever the width; their output is kept in the
+    // scratch buffer until it is known how much of it the block takes.
+    if (widening)
         design (w);
+    else if (designedWidth != 0.0f)
+        design (0.0f);
 
     spatialScratch.copyFrom (0, 0, left, numSamples);
     spatialScratch.copyFrom (1, 0, right, numSamples);
-    const auto* scratchLeft = spatialScratch.getReadPointer (0);
-    const auto* scratchRight = spatialScratch.getReadPointer (1);
+    auto* wetLeft = spatialScratch.getWritePointer (0);
+    auto* wetRight = spatialScratch.getWritePointer (1);
 
-    const auto c = 0.15f * w;
+    // The cross-feed gain ramps across the block from the last block's value, so that a moving
+    // width does not step it at the block rate.
+    const auto c = widening ? 0.15f * w : 0.0f;
+    const auto cStep = numSamples > 0 ? (c - crossFeedGain) / (float) numSamples : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto a = spatialShelfLeft.processSample (left[i]);
-        const auto b = spatialShelfRight.processSample (right[i]);
-        const auto a2 = spatialAllPassLeft.processSample (a);
-        const auto b2 = spatialAllPassRight.processSample (b);
-        const auto x = crossFeedLowPassLeft.processSample (scratchRight[i]);
-        const auto y = crossFeedLowPassRight.processSample (scratchLeft[i]);
-        left[i] = a2 + c * x;
-        right[i] = b2 + c * y;
+        const auto gain = cStep == 0.0f ? c : crossFeedGain + cStep * (float) (i + 1);
+        const auto l = wetLeft[i];
+        const auto r = wetRight[i];
+        const auto a = spatialAllPassLeft.processSample (spatialShelfLeft.processSample (l));
+        const auto b = spatialAllPassRight.processSample (spatialShelfRight.processSample (r));
+        const auto x = crossFeedLowPassLeft.processSample (r);
+        const auto y = crossFeedLowPassRight.processSample (l);
+        wetLeft[i] = a + gain * x;
+        wetRight[i] = b + gain * y;
+    }
+
+    crossFeedGain = c;
+
+    // The untouched or narrowed signal, in place.
+    if (w < 0.0f)
+    {
+        const auto narrowing = -w;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto m = (left[i] + right[i]) * 0.5f;
+            left[i] = left[i] + (m - left[i]) * narrowing;
+            right[i] = right[i] + (m - right[i]) * narrowing;
+        }
+    }
+
+    if (wetAmount == target && target == 0.0f)
+        return;
+
+    if (wetAmount == target)
+    {
+        juce::FloatVectorOperations::copy (left, wetLeft, numSamples);
+        juce::FloatVectorOperations::copy (right, wetRight, numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        wetAmount =
+            widening ? juce::jmin (1.0f, wetAmount + wetStep) : juce::jmax (0.0f, wetAmount - wetStep);
+        left[i] += (wetLeft[i] - left[i]) * wetAmount;
+        right[i] += (wetRight[i] - right[i]) * wetAmount;
     }
 }

@@ -9,7 +9,12 @@
     Negative w blends both sides toward the mid signal (w = -1 gives mono). Positive w widens:
     each side gets its own low shelf at 150 Hz (+1.5 w dB left, +0.75 w dB right) and its own
     all-pass (800 Hz left, 1 kHz right), plus 0.15 w of the other side low-passed at 2 kHz.
-    w = 0 leaves the signal untouched. The filters keep their state while they are not running.
+    w = 0 leaves the signal untouched.
+
+    The widening filters run on every block, also at w <= 0 (then designed for w = 0), so that
+    their state always follows the signal. When w crosses 0 the output crossfades between the
+    untouched (or narrowed) signal and the widened one over crossfadeSeconds: the all-pass phase
+    turn would otherwise switch on or off in one sample, an audible click.
 */
 class SpatialEffect
 {
@@ -27,6 +32,9 @@ public:
 
     /** Processes channels 0 and 1 in place; a block with fewer than 2 channels is left alone. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** The length of the crossfade when the width crosses 0. */
+    static constexpr double crossfadeSeconds = 0.01;
 
     /** After an overflow: the filters' state cannot be read, so all six are reset. */
     void recoverIfNotFinite() noexcept { reset(); }
@@ -56,4 +64,17 @@ private:
 
     double sampleRate = 0.0;
     float width = 0.0f;
+
+    /** The widening filters' design, so that a block at w <= 0 designs them only when it changes. */
+    float designedWidth = -1.0f;
+
+    /** How much of the widened signal the output holds, 0 .. 1; it ramps by wetStep a sample
+        toward 1 while w > 0 and toward 0 otherwise. The first block after a reset starts at
+        its target, so that processing starts without a fade.
+    */
+    float wetAmount = 0.0f;
+    /** The cross-feed gain 0.15 w at the end of the last block. */
+    float crossFeedGain = 0.0f;
+    float wetStep = 1.0f;
+    bool startsAtTarget = true;
 };

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
 using namespace audio_test_signals;
 
 namespace
@@ -97,5 +102,100 @@ TEST (SpatialEffect, MonoBufferIsNotTouched)
         const auto input = buffer;
         process (effect, buffer, width);
         EXPECT_TRUE (testing_helpers::bitIdentical (buffer, input));
+    }
+}
+
+namespace
+{
+/** The largest sample-to-sample step of either channel from sample `from` on. */
+float largestStep (const juce::AudioBuffer<float>& buffer, int from)
+{
+    float largest = 0.0f;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = juce::jmax (1, from); i < buffer.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (buffer.getSample (c, i) - buffer.getSample (c, i - 1)));
+
+    return largest;
+}
+
+/** The loudest 5 ms (RMS, dBFS) of either channel above 4 kHz from sample `from` on: an
+    eighth-order Butterworth high-pass leaves a 220 Hz tone about 200 dB down, so what remains is
+    a click's burst.
+*/
+double loudestBurstAbove4kHzDb (const juce::AudioBuffer<float>& buffer, double rate, int from)
+{
+    const auto window = (int) (0.005 * rate);
+    double loudest = -300.0;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        std::vector<float> x (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+        const auto q = std::array<float, 4>{0.50979558f, 0.60134489f, 0.89997622f, 2.5629154f};
+
+        for (const auto stageQ : q)
+        {
+            juce::dsp::IIR::Filter<float> stage (
+                juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 4000.0f, stageQ));
+            for (auto& v : x)
+                v = stage.processSample (v);
+        }
+
+        for (int start = from; start + window <= (int) x.size(); start += window / 2)
+        {
+            double sum = 0.0;
+            for (int i = start; i < start + window; ++i)
+                sum += (double) x[(size_t) i] * x[(size_t) i];
+            loudest = std::max (loudest, 10.0 * std::log10 (sum / window + 1.0e-30));
+        }
+    }
+
+    return loudest;
+}
+} // namespace
+
+TEST (SpatialEffect, CrossingZeroIsContinuous)
+{
+    // Identical sides, a 220 Hz tone at -18 dBFS RMS, 48 kHz, blocks of 512: the width steps from
+    // 0 to 0.01 and back, or sweeps from -0.2 to 0.2 and back, one value a block.
+    const auto rate = 48000.0;
+    const auto blockSize = 512;
+    const auto blocks = 48;
+    const auto amplitude = juce::Decibels::decibelsToGain (-18.0f) * std::sqrt (2.0f);
+
+    struct Case
+    {
+        const char* name;
+        std::function<float (int)> widthOfBlock;
+    };
+
+    const Case cases[] = {
+        {"step 0 -> 0.01 -> 0", [] (int b) { return b >= 16 && b < 32 ? 0.01f : 0.0f; }},
+        {"sweep -0.2 .. 0.2 .. -0.2",
+         [] (int b)
+         { return b < 24 ? -0.2f + 0.4f * (float) b / 23.0f : 0.2f - 0.4f * (float) (b - 24) / 23.0f; }},
+    };
+
+    const auto input = sine (2, blocks * blockSize, 220.0, rate, amplitude);
+    const auto steadyStep = largestStep (input, 0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SpatialEffect effect;
+        effect.prepare ({rate, (juce::uint32) blockSize, 2});
+
+        int block = 0;
+        const auto output = processInBlocks (
+            input, blockSize, [&] (auto& b) { process (effect, b, c.widthOfBlock (block++)); });
+
+        // A click is a step far beyond the tone's own (0.005 here; the effect used to jump by
+        // 0.03 to 0.05 at the crossing) and a burst of broadband sound (-26 dBFS above 4 kHz).
+        // The crossfade of 10 ms keeps both at the level of a smooth fade: the steps within a
+        // quarter of the tone's, the burst below -90 dBFS.
+        // The tone's own onset at sample 0 is broadband too: the first 20 ms are left out.
+        const auto settled = (int) (0.02 * rate);
+        EXPECT_LT (largestStep (output, settled), 1.25f * steadyStep);
+        EXPECT_LT (loudestBurstAbove4kHzDb (output, rate, settled), -90.0);
     }
 }
