@@ -52,6 +52,14 @@ void PresetBox::addToMenu (juce::PopupMenu& menu, const ProcessorPresetManager::
 
 void PresetBox::showPopup()
 {
+    // juce::ComboBox marks its menu as open on its own paths only (a click, the return key), which
+    // then call this. A direct call, e.g. a screen reader's press, takes the return key's path.
+    if (!isPopupActive())
+    {
+        juce::ComboBox::keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        return;
+    }
+
     // juce::ComboBox keeps its text in its one child, a label, which the look-and-feel places
     // the menu against.
     juce::Label* textLabel = nullptr;

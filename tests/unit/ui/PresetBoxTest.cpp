@@ -109,14 +109,21 @@ std::vector<std::pair<juce::String, bool>> menuItemsOnScreen()
     return items;
 }
 
-/** Opens a box's menu the way a click or the return key does and reads what it shows. */
-std::vector<std::pair<juce::String, bool>> openMenuOf (juce::ComboBox& box)
+/** Opens a box's menu the way a click or the return key does (or as a screen reader does, with a
+    direct call) and reads what it shows.
+*/
+std::vector<std::pair<juce::String, bool>> openMenuOf (juce::ComboBox& box, bool directly = false)
 {
     box.setBounds (100, 100, 300, 30);
     box.addToDesktop (0);
     box.setVisible (true);
     box.grabKeyboardFocus(); // a menu closes at once when no component of the program has focus
-    EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    if (directly)
+        box.showPopup();
+    else
+        EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+
+    pumpMessages (10);
     EXPECT_TRUE (box.isPopupActive());
     pumpMessages (200);
     const auto items = menuItemsOnScreen();
@@ -253,6 +260,7 @@ TEST_F (PresetBoxFixture, OpenMenuTicksNoItemWhileTheBoxNamesTheCurrentPreset)
 
     EXPECT_EQ (box.getText(), "Warm");
     EXPECT_EQ (box.getItemText (box.getSelectedItemIndex()), "Warm");
+    EXPECT_EQ (openMenuOf (box, true), items);
 
     // An empty folder shows the one disabled item that says so, unticked too.
     ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
