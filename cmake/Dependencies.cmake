@@ -9,6 +9,12 @@ find_package(PkgConfig REQUIRED)
 # juce_core's streams, libpng and libjpeg for juce_graphics' image formats.
 pkg_check_modules(VARLOMO_IMAGE_LIBS REQUIRED IMPORTED_TARGET zlib libpng libjpeg)
 
+# JACK's headers, for the Standalone's JACK device type. Only the headers: JUCE opens libjack at
+# run time, so no binary links it.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    pkg_check_modules(VARLOMO_JACK REQUIRED jack)
+endif()
+
 # The FLAC and Ogg Vorbis formats, which only the renderer reads (see tools/render).
 if(VARLOMO_BUILD_TOOLS)
     pkg_check_modules(VARLOMO_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg)

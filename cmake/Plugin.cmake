@@ -54,6 +54,15 @@ target_compile_definitions(Varlomo
         JUCE_USE_FLAC=0
         JUCE_USE_OGGVORBIS=0)
 
+# On Linux the Standalone offers JACK (and PipeWire's JACK interface) next to ALSA. JUCE opens
+# libjack when it first looks for JACK devices and connects to a running server only: without
+# libjack or a server the JACK type lists no device and ALSA is used as before. The plug-in
+# formats never create an audio device, so for them the code stays unused.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_compile_definitions(Varlomo PUBLIC JUCE_JACK=1)
+    target_include_directories(Varlomo SYSTEM PRIVATE ${VARLOMO_JACK_INCLUDE_DIRS})
+endif()
+
 target_link_libraries(Varlomo
     PRIVATE
         juce::juce_audio_utils

@@ -50,6 +50,52 @@ void PresetBox::addToMenu (juce::PopupMenu& menu, const ProcessorPresetManager::
             i + 1, presetManager.presetFiles.getReference (i).getFileNameWithoutExtension(), true, false);
 }
 
+void PresetBox::showPopup()
+{
+    // juce::ComboBox marks its menu as open on its own paths only (a click, the return key), which
+    // then call this. A direct call, e.g. a screen reader's press, takes the return key's path.
+    if (!isPopupActive())
+    {
+        juce::ComboBox::keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        return;
+    }
+
+    // juce::ComboBox keeps its text in its one child, a label, which the look-and-feel places
+    // the menu against.
+    juce::Label* textLabel = nullptr;
+
+    for (auto* child : getChildren())
+        if (textLabel == nullptr)
+            textLabel = dynamic_cast<juce::Label*> (child);
+
+    if (textLabel == nullptr)
+    {
+        jassertfalse;
+        return;
+    }
+
+    // The base class would tick the selected item in its copy of the menu; this copy keeps the
+    // items as they were added, none ticked.
+    auto menu = *getRootMenu();
+
+    if (menu.getNumItems() == 0)
+        menu.addItem (1, getTextWhenNoChoicesAvailable(), false, false);
+
+    auto& boxLookAndFeel = getLookAndFeel();
+    menu.setLookAndFeel (&boxLookAndFeel);
+    menu.showMenuAsync (boxLookAndFeel.getOptionsForComboBoxPopupMenu (*this, *textLabel),
+                        [box = SafePointer<PresetBox> (this)] (int result)
+                        {
+                            if (box == nullptr)
+                                return;
+
+                            box->hidePopup();
+
+                            if (result != 0)
+                                box->setSelectedId (result);
+                        });
+}
+
 void PresetBox::updateValueRefs()
 {
     auto& state = presetManager.valueTreeState.state;

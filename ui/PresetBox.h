@@ -48,6 +48,11 @@ public:
     */
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
+    /** Shows the menu of presets with no item ticked: the box's own text names the current
+        preset (with "*" once it has changed).
+    */
+    void showPopup() override;
+
     ProcessorPresetManager& presetManager;
 
     /** The state properties "Preset_Has_Been_Modified" and "Current_Selected_Preset". */

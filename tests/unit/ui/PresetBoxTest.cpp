@@ -82,6 +82,56 @@ const juce::PopupMenu* subMenuNamed (const juce::PopupMenu& menu, const juce::St
 
     return nullptr;
 }
+/** The items of the menus on screen, read through their accessibility handlers as a screen
+    reader would: text and whether the item is shown ticked.
+*/
+std::vector<std::pair<juce::String, bool>> menuItemsOnScreen()
+{
+    std::vector<std::pair<juce::String, bool>> items;
+
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& component)
+    {
+        // A disabled item is hidden from screen readers (role "ignored") but keeps its text and state.
+        if (auto* handler = component.getAccessibilityHandler())
+            if (handler->getRole() == juce::AccessibilityRole::menuItem ||
+                (handler->getRole() == juce::AccessibilityRole::ignored && handler->getTitle().isNotEmpty()))
+                items.emplace_back (handler->getTitle(), handler->getCurrentState().isChecked());
+
+        for (auto* child : component.getChildren())
+            visit (*child);
+    };
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        visit (*desktop.getComponent (i));
+
+    return items;
+}
+
+/** Opens a box's menu the way a click or the return key does (or as a screen reader does, with a
+    direct call) and reads what it shows.
+*/
+std::vector<std::pair<juce::String, bool>> openMenuOf (juce::ComboBox& box, bool directly = false)
+{
+    box.setBounds (100, 100, 300, 30);
+    box.addToDesktop (0);
+    box.setVisible (true);
+    box.grabKeyboardFocus(); // a menu closes at once when no component of the program has focus
+    if (directly)
+        box.showPopup();
+    else
+        EXPECT_TRUE (box.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+
+    pumpMessages (10);
+    EXPECT_TRUE (box.isPopupActive());
+    pumpMessages (200);
+    const auto items = menuItemsOnScreen();
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpMessages (100);
+    EXPECT_FALSE (box.isPopupActive());
+    return items;
+}
 } // namespace
 
 TEST_F (PresetBoxFixture, MenuShowsSubFoldersFirstThenPresetsSortedIgnoringCase)
@@ -182,6 +232,43 @@ TEST_F (PresetBoxFixture, FreshBoxShowsDefaultAndAnEmptyFolderShowsTheNameAsText
     EXPECT_TRUE (manager.presetFiles.isEmpty());
     EXPECT_EQ (box.getText(), "Default");
     EXPECT_EQ (box.getSelectedId(), 0);
+}
+
+TEST_F (PresetBoxFixture, OpenMenuTicksNoItemWhileTheBoxNamesTheCurrentPreset)
+{
+    savePreset ("Warm", {}); // saving makes it the current preset
+    PresetBox box (manager);
+    ASSERT_EQ (box.getText(), "Warm");
+    ASSERT_NE (box.getSelectedId(), 0);
+
+    // A plain combo box holding the same menu ticks its selected item: what the probe looks for.
+    juce::ComboBox plain;
+    *plain.getRootMenu() = *box.getRootMenu();
+    plain.setSelectedId (box.getSelectedId(), juce::dontSendNotification);
+    const auto plainItems = openMenuOf (plain);
+    ASSERT_EQ (plainItems.size(), 2u);
+    EXPECT_EQ (std::count_if (plainItems.begin(), plainItems.end(), [] (auto& item) { return item.second; }),
+               1);
+
+    const auto items = openMenuOf (box);
+    ASSERT_EQ (items.size(), 2u);
+    EXPECT_EQ (items[0].first, "Default");
+    EXPECT_EQ (items[1].first, "Warm");
+
+    for (const auto& [text, ticked] : items)
+        EXPECT_FALSE (ticked) << text;
+
+    EXPECT_EQ (box.getText(), "Warm");
+    EXPECT_EQ (box.getItemText (box.getSelectedItemIndex()), "Warm");
+    EXPECT_EQ (openMenuOf (box, true), items);
+
+    // An empty folder shows the one disabled item that says so, unticked too.
+    ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
+    box.refreshMenu();
+    const auto emptyItems = openMenuOf (box);
+    ASSERT_EQ (emptyItems.size(), 1u);
+    EXPECT_EQ (emptyItems[0].first, "No Presets In Directory");
+    EXPECT_FALSE (emptyItems[0].second);
 }
 
 TEST_F (PresetBoxFixture, ChoosingAPresetLoadsItAndLaterChangesMarkItModified)
