@@ -772,6 +772,7 @@ TEST_F (EditorFixture, AtAnImposedSizeTheWholePanelIsDrawnCentredAndTheEditorAsk
         auto& window = open();
         const auto storedBefore = window.getWindowSettings().getDoubleValue ("sizeRatio");
 
+        window.setVisible (true); // as a host shows it, so that the mouse can find its controls
         window.setSize (size.width, size.height); // as the VST3 wrapper passes on the host's size
         const auto panel = fittedPanel (size.width, size.height);
         EXPECT_NEAR (panel.getWidth() / panel.getHeight(), 2.476, 0.01);
@@ -789,6 +790,13 @@ TEST_F (EditorFixture, AtAnImposedSizeTheWholePanelIsDrawnCentredAndTheEditorAsk
             EXPECT_NEAR (placed.getWidth(), expected.getWidth(), 0.5f);
             EXPECT_NEAR (placed.getHeight(), expected.getHeight(), 0.5f);
             EXPECT_TRUE (window.getLocalBounds().toFloat().expanded (1.0f).contains (placed));
+
+            // Reachable: the mouse finds it at its centre (the meter takes no clicks).
+            if (control != &window.getLevelMeter())
+            {
+                auto* hit = window.getComponentAt (placed.getCentre().roundToInt());
+                EXPECT_TRUE (hit == control || control->isParentOf (hit));
+            }
         }
 
         // The panel drawn whole into its area, the margin in the edge colour.
@@ -1205,4 +1213,144 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
         window.removeFromDesktop();
         close();
     }
+}
+
+TEST_F (EditorFixture, OnTheDesktopAnImposedSizeShowsTheWholePanelOnItsEdgeColour)
+{
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+
+    const auto folder = snapshotFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto edge = GuipluginAudioProcessorEditor::edgeColour();
+
+    struct Case
+    {
+        int width, height;
+        /** A strip of the margin beside or above the panel. */
+        juce::Rectangle<int> margin;
+    };
+
+    const Case cases[] = {
+        {1800, 646, {0, 0, 100, 646}},
+        {2000, 2000, {0, 0, 2000, 596}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        settingsFile().deleteFile();
+        auto& window = open();
+        window.addToDesktop (0);
+        window.setVisible (true);
+
+        // The host imposes the size; the editor asks for its proportions once, and the host insists.
+        window.setSize (c.width, c.height);
+        pumpMessages (100);
+        EXPECT_TRUE (GuipluginAudioProcessorEditor::isProportional (window.getWidth(), window.getHeight()));
+        window.setSize (c.width, c.height);
+        pumpMessages (400);
+
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr);
+        ASSERT_EQ (window.getLocalBounds(), juce::Rectangle<int> (0, 0, c.width, c.height));
+        EXPECT_EQ (peer->getBounds().getWidth(), c.width);
+        EXPECT_EQ (peer->getBounds().getHeight(), c.height);
+
+        const auto shot = window.createComponentSnapshot (window.getLocalBounds());
+        const auto panel = GuipluginAudioProcessorEditor::panelArea (window.getLocalBounds());
+        const auto scale = (float) panel.getWidth() / 3714.0f;
+        EXPECT_TRUE (window.getLocalBounds().contains (panel));
+
+        juce::Image alone (juce::Image::ARGB, c.width, c.height, true);
+        {
+            juce::Graphics g (alone);
+            window.paint (g);
+        }
+
+        juce::Image edgeOnly (juce::Image::ARGB, c.width, c.height, true);
+        edgeOnly.clear (edgeOnly.getBounds(), edge);
+        EXPECT_EQ (shareOfDifferentPixels (shot, edgeOnly, c.margin), 0.0) << "the margin in the edge colour";
+
+        // Left of the meter only the panel shows, and every control draws over it in its place.
+        const auto free =
+            juce::Rectangle<int> (panel.getX(), panel.getY(), (int) (190 * scale), panel.getHeight());
+        EXPECT_EQ (shareOfDifferentPixels (shot, alone, free), 0.0);
+
+        for (const auto& entry : GuipluginAudioProcessorEditor::layout)
+        {
+            const auto area = juce::Rectangle<float> (
+                                  (float) entry.x, (float) entry.y, (float) entry.width, (float) entry.height)
+                                  .transformedBy (juce::AffineTransform::scale (scale).translated (
+                                      (float) panel.getX(), (float) panel.getY()))
+                                  .getSmallestIntegerContainer();
+            EXPECT_TRUE (window.getLocalBounds().contains (area)) << entry.control;
+            EXPECT_GT (shareOfDifferentPixels (shot, alone, area), 0.01) << entry.control;
+        }
+
+        const auto file =
+            folder.getChildFile ("editor-" + juce::String (c.width) + "x" + juce::String (c.height) + ".png");
+        file.deleteFile();
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (
+                juce::PNGImageFormat().writeImageToStream (shot.convertedToFormat (juce::Image::RGB), out));
+        }
+
+        // Where the window fits on the screen, the X server shows what the editor draws.
+        if (c.width <= 1920 && c.height <= 1080)
+        {
+            const juce::TemporaryFile capture (".png");
+            juce::Image captured;
+            double different = 1.0;
+
+            for (int attempt = 0; attempt < 10 && different >= 0.01; ++attempt)
+            {
+                captured = captureFromServer (*peer, capture.getFile());
+
+                if (captured.isNull() || captured.getBounds() != shot.getBounds())
+                    break;
+
+                different = shareOfDifferentPixels (captured, shot, shot.getBounds());
+
+                if (different >= 0.01)
+                    pumpMessages (300);
+            }
+
+            ASSERT_FALSE (captured.isNull()) << "import (ImageMagick) could not capture the window";
+            ASSERT_EQ (captured.getBounds(), shot.getBounds());
+            EXPECT_LT (different, 0.01);
+        }
+
+        window.removeFromDesktop();
+        close();
+    }
+}
+
+TEST_F (EditorFixture, OnTheDesktopOnlyAProportionalSizeThatFitsTheScreenIsRemembered)
+{
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+
+    auto& window = open();
+    window.addToDesktop (0);
+    window.setVisible (true);
+    pumpMessages (50);
+
+    const auto* display =
+        juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto screenWidth = display->userArea.getWidth();
+    const auto stored = [&window] { return window.getWindowSettings().getDoubleValue ("sizeRatio"); };
+
+    window.setSize (screenWidth - 100, juce::roundToInt ((screenWidth - 100) / 2.476));
+    EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "on the screen";
+
+    window.setSize (screenWidth + 200, juce::roundToInt ((screenWidth + 200) / 2.476));
+    EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "wider than the screen";
+
+    window.setSize (screenWidth - 50, 1500);
+    EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "out of proportion";
+
+    window.removeFromDesktop();
 }
