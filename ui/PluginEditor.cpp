@@ -291,8 +291,8 @@ void GuipluginAudioProcessorEditor::PanelConstrainer::checkBounds (juce::Rectang
     if (bounds.getWidth() <= offered.getWidth() && bounds.getHeight() <= offered.getHeight())
         return;
 
-    // Sticking out of the offer: the proportional size that fits it, unless that is below the
-    // limits.
+    // Sticking out of the offer: the proportional size that fits it, and the smallest size the
+    // limits allow when that is below them.
     auto width = offered.getWidth(), height = offered.getHeight();
 
     if ((double) width / (double) juce::jmax (1, height) > GuipluginAudioProcessorEditor::aspectRatio)
@@ -301,7 +301,10 @@ void GuipluginAudioProcessorEditor::PanelConstrainer::checkBounds (juce::Rectang
         height = juce::roundToInt (width / GuipluginAudioProcessorEditor::aspectRatio);
 
     if (width < getMinimumWidth() || height < getMinimumHeight())
-        return;
+    {
+        width = getMinimumWidth();
+        height = getMinimumHeight();
+    }
 
     bounds = offered.withSize (width, height);
 

@@ -197,10 +197,11 @@ private:
 
     FilmStripKnobLookAndFeel& lookAndFeelFor (KnobLook look) noexcept;
 
-    /** The framework's fixed-proportion constrainer, except that an offered size within the
-        limits gives the largest proportional size inside the offer, never one that sticks out
-        of it: a container that sets the editor's bounds through the constrainer (the standalone
-        window, an LV2 host) shows the whole panel even where it cannot follow the editor.
+    /** The framework's fixed-proportion constrainer, except that an offered size gives the
+        largest proportional size inside the offer (the smallest the limits allow when the offer
+        is below them), never one that sticks out of it: a container that sets the editor's
+        bounds through the constrainer (the standalone window, an LV2 host) shows the whole
+        panel even where it cannot follow the editor.
     */
     struct PanelConstrainer : juce::ComponentBoundsConstrainer
     {

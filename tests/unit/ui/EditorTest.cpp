@@ -852,6 +852,23 @@ TEST_F (EditorFixture, AtAnImposedSizeTheWholePanelIsDrawnCentredAndTheEditorAsk
     }
 }
 
+TEST_F (EditorFixture, AContainerThatOffersASizeGetsTheLargestProportionalWindowInsideIt)
+{
+    // The standalone window and JUCE's LV2 wrapper pass their size on through the constrainer.
+    for (const auto& size : imposedSizes)
+    {
+        SCOPED_TRACE (size.what);
+        auto& window = open();
+        window.setBoundsConstrained ({0, 0, size.width, size.height});
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (0, 0, size.askedWidth, size.askedHeight));
+        EXPECT_EQ (GuipluginAudioProcessorEditor::panelArea (window.getLocalBounds()),
+                   window.getLocalBounds());
+        pumpMessages (20);
+        EXPECT_EQ (window.getWidth(), size.askedWidth) << "nothing more to ask for";
+        close();
+    }
+}
+
 TEST_F (EditorFixture, EveryWidthReopensAtExactlyTheSizeItClosedAt)
 {
     // Through the stored text, as the settings file keeps it: every width the limits allow.
