@@ -10,6 +10,9 @@
 #include <iostream>
 #include <typeinfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -1019,6 +1022,10 @@ TEST_F (EditorFixture, WindowSettingsUseTheMachineWideFileWhereTheFrameworkPutsI
     EXPECT_EQ (options.processLock, nullptr);
 #if JUCE_LINUX
     EXPECT_EQ (options.getDefaultFile(), juce::File ("/var/.Varlomo/Varlomo.settings"));
+    GuipluginAudioProcessorEditor::setWindowSettingsFolder ({});
+    EXPECT_EQ (GuipluginAudioProcessorEditor::getUserWindowSettingsOptions().getDefaultFile(),
+               juce::File ("~/.Varlomo/Varlomo.settings"));
+    GuipluginAudioProcessorEditor::setWindowSettingsFolder (settings.folder);
 #endif
 
     // Redirected, both files are the one in the given folder, and it is written as XML.
@@ -1370,4 +1377,61 @@ TEST_F (EditorFixture, OnTheDesktopOnlyAProportionalSizeThatFitsTheScreenIsRemem
     EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "out of proportion";
 
     window.removeFromDesktop();
+}
+
+//==============================================================================
+TEST (WindowSettings, AUserWithoutWriteAccessToTheMachineWideFolderKeepsToTheirOwnFile)
+{
+    // Played for real: as an unprivileged user, in a second run of this test program.
+    const auto* commonDir = std::getenv ("VARLOMO_TEST_COMMON_SETTINGS");
+    const auto* userDir = std::getenv ("VARLOMO_TEST_USER_SETTINGS");
+
+    if (commonDir != nullptr && userDir != nullptr)
+    {
+        ASSERT_NE (geteuid(), 0u);
+        const juce::File common (commonDir), user (userDir);
+        GuipluginAudioProcessorEditor::setWindowSettingsFolder (common, user);
+        auto settings = GuipluginAudioProcessorEditor::openWindowSettings();
+        GuipluginAudioProcessorEditor::setWindowSettingsFolder ({});
+
+        EXPECT_EQ (settings->getFile(), user.getChildFile ("Varlomo.settings"));
+        EXPECT_FALSE (settings->containsKey ("sizeRatio")) << "nothing read from the machine-wide file";
+        settings->setValue ("sizeRatio", 0.4);
+        EXPECT_TRUE (settings->save());
+        return;
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "run as root, it runs itself again as the user nobody";
+
+    if (!juce::File ("/usr/bin/setpriv").existsAsFile())
+        GTEST_SKIP() << "needs setpriv (util-linux)";
+
+    TemporaryFolder common, user;
+    const auto commonFile = common.folder.getChildFile ("Varlomo.settings");
+    commonFile.replaceWithText (
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\"0.43\"/></PROPERTIES>\n");
+    const auto machineText = commonFile.loadFileAsString();
+    ASSERT_EQ (chmod (common.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chown (user.folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{
+        "/usr/bin/setpriv",
+        "--reuid=65534",
+        "--regid=65534",
+        "--clear-groups",
+        "env",
+        "VARLOMO_TEST_COMMON_SETTINGS=" + common.folder.getFullPathName(),
+        "VARLOMO_TEST_USER_SETTINGS=" + user.folder.getFullPathName(),
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name()}));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    EXPECT_EQ (commonFile.loadFileAsString(), machineText) << "the machine-wide file untouched";
+    EXPECT_TRUE (user.folder.getChildFile ("Varlomo.settings").existsAsFile());
 }
