@@ -12,6 +12,27 @@ juce::File& windowSettingsFolder()
     return folder;
 }
 
+/** Where the user's window settings go instead of the framework's location; empty for that. */
+juce::File& userSettingsFolder()
+{
+    static juce::File folder;
+    return folder;
+}
+
+/** Whether the machine-wide settings file can be written: its folder exists or can be made, and
+    the file (or, while it does not exist, its folder) has write access.
+*/
+bool commonFileIsWritable (const juce::File& file)
+{
+    return file.getParentDirectory().createDirectory().wasOk() && file.hasWriteAccess();
+}
+
+std::function<bool (const juce::File&)>& commonWritableCheck()
+{
+    static std::function<bool (const juce::File&)> check;
+    return check;
+}
+
 constexpr int minimumWidth = 619;
 constexpr int minimumHeight = 250;
 
@@ -87,6 +108,7 @@ const std::vector<Editor::DesignRectangle> Editor::layout = []
 GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& p)
     : juce::AudioProcessorEditor (&p)
     , background (Artwork::background())
+    , marginColour (edgeColour())
     , audioProcessor (p)
     , presetBox (*p.presetManager)
     , tooltipWindow (nullptr, 700)
@@ -150,20 +172,15 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
             std::make_unique<SliderAttachment> (state, attached.control->parameterID(), *attached.slider);
 
     // The window: fixed proportions within its limits, reopened at the last size.
-    windowSettings.setStorageParameters (getWindowSettingsOptions());
+    windowSettings = openWindowSettings();
 
-    getConstrainer()->setFixedAspectRatio (aspectRatio);
-    getConstrainer()->setSizeLimits (minimumWidth, minimumHeight, designWidth, designHeight);
-
-    auto ratio = defaultSizeRatio;
-
-    if (auto* settings = sizeSettings())
-        ratio = settings->getDoubleValue (sizeRatioKey, defaultSizeRatio);
-
+    panelConstrainer.setFixedAspectRatio (aspectRatio);
+    panelConstrainer.setSizeLimits (minimumWidth, minimumHeight, designWidth, designHeight);
+    setConstrainer (&panelConstrainer);
     setResizable (true, true);
 
-    // A stored ratio is applied as it is; the constrainer bounds only later resizes.
-    setSize ((int) (designWidth * ratio), (int) (designHeight * ratio));
+    const auto size = sizeForRatio (windowSettings->getDoubleValue (sizeRatioKey, defaultSizeRatio));
+    setSize (size.getWidth(), size.getHeight());
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
@@ -180,18 +197,38 @@ GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 //==============================================================================
 void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0x00000000));
-    g.drawImage (background, 0, 0, getWidth(), getHeight(), 0, 0, designWidth, designHeight);
+    const auto panel = panelArea (getLocalBounds());
+    g.fillAll (panel == getLocalBounds() ? juce::Colour (0x00000000) : marginColour);
+    g.drawImage (background,
+                 panel.getX(),
+                 panel.getY(),
+                 panel.getWidth(),
+                 panel.getHeight(),
+                 0,
+                 0,
+                 designWidth,
+                 designHeight);
 }
 
 void GuipluginAudioProcessorEditor::resized()
 {
-    const auto scale = (float) getWidth() / (float) designWidth;
+    const auto panel = panelArea (getLocalBounds());
+    const auto scale = (float) panel.getWidth() / (float) designWidth;
 
-    if (auto* settings = sizeSettings())
-        settings->setValue (sizeRatioKey, (double) scale);
+    if (isProportional (getWidth(), getHeight()))
+    {
+        // Only a size the window can reopen at: within the limits and on its screen.
+        if (getWidth() >= minimumWidth && getWidth() <= designWidth && !isWiderThanItsScreen())
+            windowSettings->setValue (sizeRatioKey, (double) scale);
+    }
+    else if (getLocalBounds() != imposedSize)
+    {
+        imposedSize = getLocalBounds();
+        triggerAsyncUpdate();
+    }
 
-    const auto transform = juce::AffineTransform::scale (scale);
+    const auto transform =
+        juce::AffineTransform::scale (scale).translated ((float) panel.getX(), (float) panel.getY());
     const auto place = [&transform] (juce::Component& control, const DesignRectangle& rectangle)
     {
         control.setBounds (rectangle.x, rectangle.y, rectangle.width, rectangle.height);
@@ -213,6 +250,132 @@ void GuipluginAudioProcessorEditor::resized()
 
     for (size_t i = 0; i < otherPlaces.size(); ++i)
         place (*others[i], otherPlaces[i]);
+}
+
+void GuipluginAudioProcessorEditor::handleAsyncUpdate()
+{
+    if (getLocalBounds() != imposedSize)
+        return;
+
+    auto fitted = panelArea (imposedSize).withZeroOrigin();
+    panelConstrainer.checkBounds (fitted, fitted, {}, false, false, false, false);
+    setSize (fitted.getWidth(), fitted.getHeight());
+}
+
+bool GuipluginAudioProcessorEditor::isWiderThanItsScreen() const
+{
+    if (getPeer() == nullptr)
+        return false;
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    return display != nullptr && getWidth() > display->userArea.getWidth();
+}
+
+void GuipluginAudioProcessorEditor::PanelConstrainer::checkBounds (juce::Rectangle<int>& bounds,
+                                                                   const juce::Rectangle<int>& previousBounds,
+                                                                   const juce::Rectangle<int>& limits,
+                                                                   bool isStretchingTop,
+                                                                   bool isStretchingLeft,
+                                                                   bool isStretchingBottom,
+                                                                   bool isStretchingRight)
+{
+    const auto offered = bounds;
+    ComponentBoundsConstrainer::checkBounds (bounds,
+                                             previousBounds,
+                                             limits,
+                                             isStretchingTop,
+                                             isStretchingLeft,
+                                             isStretchingBottom,
+                                             isStretchingRight);
+
+    if (bounds.getWidth() <= offered.getWidth() && bounds.getHeight() <= offered.getHeight())
+        return;
+
+    // Sticking out of the offer: the proportional size that fits it, and the smallest size the
+    // limits allow when that is below them.
+    auto width = offered.getWidth(), height = offered.getHeight();
+
+    if ((double) width / (double) juce::jmax (1, height) > GuipluginAudioProcessorEditor::aspectRatio)
+        width = juce::roundToInt (height * GuipluginAudioProcessorEditor::aspectRatio);
+    else
+        height = juce::roundToInt (width / GuipluginAudioProcessorEditor::aspectRatio);
+
+    if (width < getMinimumWidth() || height < getMinimumHeight())
+    {
+        width = getMinimumWidth();
+        height = getMinimumHeight();
+    }
+
+    bounds = offered.withSize (width, height);
+
+    if (isStretchingLeft && !isStretchingRight)
+        bounds.setX (offered.getRight() - width);
+
+    if (isStretchingTop && !isStretchingBottom)
+        bounds.setY (offered.getBottom() - height);
+}
+
+//==============================================================================
+bool GuipluginAudioProcessorEditor::isProportional (int width, int height) noexcept
+{
+    return std::abs (height - width / aspectRatio) < 1.0;
+}
+
+juce::Rectangle<int> GuipluginAudioProcessorEditor::panelArea (juce::Rectangle<int> window) noexcept
+{
+    if (isProportional (window.getWidth(), window.getHeight()))
+        return window;
+
+    const auto scale =
+        juce::jmin ((double) window.getWidth() / designWidth, (double) window.getHeight() / designHeight);
+    const auto width = juce::roundToInt (designWidth * scale),
+               height = juce::roundToInt (designHeight * scale);
+    return {window.getX() + (window.getWidth() - width) / 2,
+            window.getY() + (window.getHeight() - height) / 2,
+            width,
+            height};
+}
+
+juce::Rectangle<int> GuipluginAudioProcessorEditor::sizeForRatio (double ratio) noexcept
+{
+    const auto width = juce::jlimit (minimumWidth, designWidth, juce::roundToInt (designWidth * ratio));
+    return {width, juce::roundToInt (width / aspectRatio)};
+}
+
+juce::Colour GuipluginAudioProcessorEditor::edgeColour()
+{
+    const auto image = Artwork::background();
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    double red = 0.0, green = 0.0, blue = 0.0;
+    int count = 0;
+
+    const auto add = [&] (int x, int y)
+    {
+        const auto colour = pixels.getPixelColour (x, y);
+        red += colour.getRed();
+        green += colour.getGreen();
+        blue += colour.getBlue();
+        ++count;
+    };
+
+    for (int x = 0; x < image.getWidth(); ++x)
+    {
+        add (x, 0);
+        add (x, image.getHeight() - 1);
+    }
+
+    for (int y = 1; y < image.getHeight() - 1; ++y)
+    {
+        add (0, y);
+        add (image.getWidth() - 1, y);
+    }
+
+    if (count == 0)
+        return juce::Colours::black;
+
+    return juce::Colour ((juce::uint8) juce::roundToInt (red / count),
+                         (juce::uint8) juce::roundToInt (green / count),
+                         (juce::uint8) juce::roundToInt (blue / count));
 }
 
 //==============================================================================
@@ -238,14 +401,40 @@ juce::PropertiesFile::Options GuipluginAudioProcessorEditor::getWindowSettingsOp
     return options;
 }
 
-void GuipluginAudioProcessorEditor::setWindowSettingsFolder (const juce::File& folder)
+juce::PropertiesFile::Options GuipluginAudioProcessorEditor::getUserWindowSettingsOptions()
 {
-    windowSettingsFolder() = folder;
+    auto options = getWindowSettingsOptions();
+    options.commonToAllUsers = false;
+
+    if (userSettingsFolder() != juce::File())
+        options.folderName = userSettingsFolder().getFullPathName();
+
+    return options;
 }
 
-juce::PropertiesFile* GuipluginAudioProcessorEditor::sizeSettings()
+void GuipluginAudioProcessorEditor::setWindowSettingsFolder (const juce::File& folder,
+                                                             const juce::File& userFolder)
 {
-    return windowSettings.getCommonSettings (true);
+    windowSettingsFolder() = folder;
+    userSettingsFolder() = userFolder;
+}
+
+void GuipluginAudioProcessorEditor::setCommonSettingsWritableCheck (
+    std::function<bool (const juce::File&)> check)
+{
+    commonWritableCheck() = std::move (check);
+}
+
+std::unique_ptr<juce::PropertiesFile> GuipluginAudioProcessorEditor::openWindowSettings()
+{
+    const auto common = getWindowSettingsOptions();
+    const auto& check = commonWritableCheck();
+    const auto writable =
+        check != nullptr ? check (common.getDefaultFile()) : commonFileIsWritable (common.getDefaultFile());
+
+    // The user's file alone, without the framework's fallback on the machine-wide one: a user
+    // who cannot write that file neither reads it.
+    return std::make_unique<juce::PropertiesFile> (writable ? common : getUserWindowSettingsOptions());
 }
 
 //==============================================================================

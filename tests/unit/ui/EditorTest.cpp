@@ -10,6 +10,9 @@
 #include <iostream>
 #include <typeinfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -642,12 +645,13 @@ TEST_F (EditorFixture, WithoutUsableSettingsTheWindowOpensAtRatioPointThree)
 TEST_F (EditorFixture, AResizeIsStoredAsAFloatRatioAndTheNextWindowOpensAtThatSize)
 {
     auto& window = open();
-    window.getConstrainer()->setBoundsForComponent (&window, {0, 0, 2000, 450}, false, false, false, true);
+    window.getConstrainer()->setBoundsForComponent (&window, {0, 0, 2000, 900}, false, false, true, true);
     ASSERT_EQ (window.getWidth(), 2000);
+    const auto closedAt = window.getBounds();
     EXPECT_NEAR (window.getHeight(), 2000 / 2.476, 1.0) << "the constrainer keeps the proportions";
 
     const double expected = (double) (2000.0f / 3714.0f);
-    EXPECT_EQ (window.getWindowSettings().getCommonSettings (true)->getDoubleValue ("sizeRatio"), expected);
+    EXPECT_EQ (window.getWindowSettings().getDoubleValue ("sizeRatio"), expected);
 
     close(); // writes the file without waiting for the save delay
     ASSERT_TRUE (settingsFile().existsAsFile());
@@ -655,8 +659,8 @@ TEST_F (EditorFixture, AResizeIsStoredAsAFloatRatioAndTheNextWindowOpensAtThatSi
     EXPECT_EQ (stored.getDoubleValue ("sizeRatio"), expected);
 
     auto& next = open();
-    EXPECT_EQ (next.getWidth(), 2000);
-    EXPECT_EQ (next.getHeight(), 807);
+    EXPECT_EQ (next.getBounds(), closedAt) << "exactly the size it closed at";
+    EXPECT_EQ (next.getHeight(), 808);
 }
 
 TEST_F (EditorFixture, TheConstrainerKeepsTheProportionsWithinTheLimits)
@@ -681,8 +685,13 @@ TEST_F (EditorFixture, TheConstrainerKeepsTheProportionsWithinTheLimits)
     const Case cases[] = {
         {100, 40, true, false, 619, 250},      // below the minimum
         {9000, 4000, true, false, 3714, 1500}, // above the maximum
-        {1500, 450, true, false, 1500, 606},   // width dragged: height follows
-        {1114, 700, false, true, 1733, 700},   // height dragged: width follows
+        {1500, 606, true, true, 1500, 606},    // a proportional offer is taken as it is
+        {2000, 1000, true, true, 2000, 808},   // taller than the panel: fits the width
+        {3000, 1000, true, true, 2476, 1000},  // wider than the panel: fits the height
+        // One edge of a container that cannot follow: the panel stays inside it.
+        {1500, 450, true, false, 1114, 450},
+        {1114, 700, false, true, 1114, 450},
+        {400, 450, true, false, 619, 250}, // below the limits the minimum sticks out
     };
 
     for (const auto& c : cases)
@@ -694,6 +703,305 @@ TEST_F (EditorFixture, TheConstrainerKeepsTheProportionsWithinTheLimits)
         EXPECT_EQ (window.getWidth(), c.expectedWidth);
         EXPECT_EQ (window.getHeight(), c.expectedHeight);
     }
+}
+
+namespace
+{
+/** Where a control's design rectangle lands on a panel drawn into the given area. */
+juce::Rectangle<float> onPanel (const GuipluginAudioProcessorEditor::DesignRectangle& entry,
+                                juce::Rectangle<float> panel)
+{
+    const auto scale = panel.getWidth() / 3714.0f;
+    return {panel.getX() + (float) entry.x * scale,
+            panel.getY() + (float) entry.y * scale,
+            (float) entry.width * scale,
+            (float) entry.height * scale};
+}
+
+juce::Component* controlNamed (GuipluginAudioProcessorEditor& window, const juce::String& name)
+{
+    if (auto* slider = window.getSlider (name))
+        return slider;
+
+    if (name == "presetBox")
+        return &window.getPresetBox();
+
+    if (name == "levelMeter")
+        return &window.getLevelMeter();
+
+    for (auto* child : window.getChildren())
+        if (child->getName() == name && dynamic_cast<juce::Button*> (child) != nullptr)
+            return child;
+
+    return nullptr;
+}
+
+/** The largest area of the panel's proportions inside a window, centred. */
+juce::Rectangle<float> fittedPanel (int width, int height)
+{
+    const auto scale = juce::jmin (width / 3714.0f, height / 1500.0f);
+    const auto w = 3714.0f * scale, h = 1500.0f * scale;
+    return {((float) width - w) / 2.0f, ((float) height - h) / 2.0f, w, h};
+}
+
+struct ImposedSize
+{
+    const char* what;
+    int width, height;
+    /** The proportional size the editor asks for in its place. */
+    int askedWidth, askedHeight;
+};
+
+const ImposedSize imposedSizes[] = {
+    {"a VST3 host window widened", 1800, 646, 1599, 646},
+    {"a standalone window without a window manager", 2000, 2000, 2000, 808},
+    {"an LV2 host's default window", 1280, 715, 1280, 517},
+    {"a square", 1000, 1000, 1000, 404},
+    {"maximised below a title bar", 1920, 1016, 1920, 775},
+    {"below the minimum", 400, 300, 619, 250},
+    {"above the maximum", 5000, 3000, 3714, 1500},
+};
+} // namespace
+
+TEST_F (EditorFixture, AtAnImposedSizeTheWholePanelIsDrawnCentredAndTheEditorAsksForItsProportions)
+{
+    const auto edge = GuipluginAudioProcessorEditor::edgeColour();
+    EXPECT_LT (edge.getBrightness(), 0.3f) << "the dark frame of the panel";
+
+    for (const auto& size : imposedSizes)
+    {
+        SCOPED_TRACE (size.what);
+        settingsFile().deleteFile();
+        auto& window = open();
+        const auto storedBefore = window.getWindowSettings().getDoubleValue ("sizeRatio");
+
+        window.setVisible (true); // as a host shows it, so that the mouse can find its controls
+        window.setSize (size.width, size.height); // as the VST3 wrapper passes on the host's size
+        const auto panel = fittedPanel (size.width, size.height);
+        EXPECT_NEAR (panel.getWidth() / panel.getHeight(), 2.476, 0.01);
+
+        // Every control inside the window, at its printed place on the panel.
+        for (const auto& entry : GuipluginAudioProcessorEditor::layout)
+        {
+            SCOPED_TRACE (entry.control);
+            auto* control = controlNamed (window, entry.control);
+            ASSERT_NE (control, nullptr);
+            const auto placed = control->getBounds().toFloat().transformedBy (control->getTransform());
+            const auto expected = onPanel (entry, panel);
+            EXPECT_NEAR (placed.getX(), expected.getX(), 1.0f);
+            EXPECT_NEAR (placed.getY(), expected.getY(), 1.0f);
+            EXPECT_NEAR (placed.getWidth(), expected.getWidth(), 0.5f);
+            EXPECT_NEAR (placed.getHeight(), expected.getHeight(), 0.5f);
+            EXPECT_TRUE (window.getLocalBounds().toFloat().expanded (1.0f).contains (placed));
+
+            // Reachable: the mouse finds it at its centre (the meter takes no clicks).
+            if (control != &window.getLevelMeter())
+            {
+                auto* hit = window.getComponentAt (placed.getCentre().roundToInt());
+                EXPECT_TRUE (hit == control || control->isParentOf (hit));
+            }
+        }
+
+        // The panel drawn whole into its area, the margin in the edge colour.
+        juce::Image drawn (juce::Image::ARGB, size.width, size.height, true);
+        {
+            juce::Graphics g (drawn);
+            g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+            window.paint (g);
+        }
+
+        // (The outermost column and row of the panel blend with the margin.)
+        const auto area = panel.toNearestInt();
+        const auto alone = ui_testing::drawnLike (
+            Artwork::background(), {0, 0, 3714, 1500}, area.getWidth(), area.getHeight());
+        int different = 0;
+
+        for (int y = 0; y < area.getHeight() - 1; ++y)
+        {
+            for (int x = 0; x < area.getWidth() - 1; ++x)
+            {
+                const auto p = drawn.getPixelAt (area.getX() + x, area.getY() + y),
+                           q = alone.getPixelAt (x, y);
+                if (std::abs (p.getRed() - q.getRed()) > 6 || std::abs (p.getGreen() - q.getGreen()) > 6 ||
+                    std::abs (p.getBlue() - q.getBlue()) > 6)
+                    ++different;
+            }
+        }
+
+        EXPECT_LT (different, area.getWidth() * area.getHeight() / 200)
+            << "the panel is drawn whole into " << area.toString();
+
+        for (const auto& corner :
+             {juce::Point<int> (0, 0), juce::Point<int> (size.width - 1, size.height - 1)})
+        {
+            ASSERT_FALSE (area.contains (corner));
+            EXPECT_EQ (drawn.getPixelAt (corner.x, corner.y), edge);
+        }
+
+        EXPECT_EQ (window.getWindowSettings().getDoubleValue ("sizeRatio"), storedBefore)
+            << "a size out of proportion is not remembered";
+
+        // Then it asks for the proportional size that fits, once: a host that insists keeps its size.
+        pumpMessages (20);
+        EXPECT_EQ (window.getWidth(), size.askedWidth);
+        EXPECT_EQ (window.getHeight(), size.askedHeight);
+        EXPECT_TRUE (GuipluginAudioProcessorEditor::isProportional (window.getWidth(), window.getHeight()));
+
+        window.setSize (size.width, size.height);
+        pumpMessages (20);
+        EXPECT_EQ (window.getWidth(), size.width) << "asked once per imposed size";
+        EXPECT_EQ (window.getHeight(), size.height);
+        close();
+    }
+}
+
+TEST_F (EditorFixture, AContainerThatOffersASizeGetsTheLargestProportionalWindowInsideIt)
+{
+    // The standalone window and JUCE's LV2 wrapper pass their size on through the constrainer.
+    for (const auto& size : imposedSizes)
+    {
+        SCOPED_TRACE (size.what);
+        auto& window = open();
+        window.setBoundsConstrained ({0, 0, size.width, size.height});
+        EXPECT_EQ (window.getBounds(), juce::Rectangle<int> (0, 0, size.askedWidth, size.askedHeight));
+        EXPECT_EQ (GuipluginAudioProcessorEditor::panelArea (window.getLocalBounds()),
+                   window.getLocalBounds());
+        pumpMessages (20);
+        EXPECT_EQ (window.getWidth(), size.askedWidth) << "nothing more to ask for";
+        close();
+    }
+}
+
+TEST_F (EditorFixture, EveryWidthReopensAtExactlyTheSizeItClosedAt)
+{
+    // Through the stored text, as the settings file keeps it: every width the limits allow.
+    int drifted = 0;
+
+    for (int width = 619; width <= 3714; ++width)
+    {
+        const auto height = juce::roundToInt (width / 2.476);
+        const auto stored = juce::var ((double) ((float) width / 3714.0f)).toString().getDoubleValue();
+
+        if (GuipluginAudioProcessorEditor::sizeForRatio (stored) != juce::Rectangle<int> (width, height))
+            ++drifted;
+    }
+
+    EXPECT_EQ (drifted, 0);
+
+    // Through the editor and the file, both ways the constrainer gives a size.
+    struct Case
+    {
+        int width, height;
+        bool right, bottom;
+    };
+
+    const Case cases[] = {
+        {1892, 900, true, true},
+        {1891, 900, true, true},
+        {619, 250, true, true},
+        {620, 251, true, false},
+        {2000, 808, true, true},
+        {3713, 1499, true, true},
+        {3714, 1500, true, true},
+        {1114, 700, false, true},
+        {1733, 700, true, true},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        auto& window = open();
+        window.getConstrainer()->setBoundsForComponent (
+            &window, {0, 0, c.width, c.height}, false, false, c.bottom, c.right);
+        const auto closedAt = window.getBounds();
+        ASSERT_TRUE (
+            GuipluginAudioProcessorEditor::isProportional (closedAt.getWidth(), closedAt.getHeight()));
+        close();
+
+        EXPECT_EQ (open().getBounds(), closedAt);
+        close();
+    }
+
+    // A ratio from elsewhere opens within the limits.
+    for (const auto* ratio : {"0.01", "7.5"})
+    {
+        settingsFile().replaceWithText (
+            "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\"" + juce::String (ratio) +
+            "\"/></PROPERTIES>\n");
+        auto& window = open();
+        EXPECT_TRUE (window.getWidth() == 619 || window.getWidth() == 3714) << ratio;
+        EXPECT_TRUE (GuipluginAudioProcessorEditor::isProportional (window.getWidth(), window.getHeight()));
+        close();
+    }
+}
+
+TEST_F (EditorFixture, AUserWhoCannotWriteTheMachineWideFileReadsAndWritesOnlyTheirOwn)
+{
+    TemporaryFolder machine, user;
+    GuipluginAudioProcessorEditor::setWindowSettingsFolder (machine.folder, user.folder);
+    const auto common = machine.folder.getChildFile ("Varlomo.settings");
+    const auto own = user.folder.getChildFile ("Varlomo.settings");
+    const juce::String machineRatio ((double) (1608.0f / 3714.0f), 17);
+    common.replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\"" +
+                            machineRatio + "\"/></PROPERTIES>\n");
+    const auto machineText = common.loadFileAsString();
+
+    struct Case
+    {
+        const char* who;
+        bool mayWriteCommon;
+        int openWidth, openHeight;
+    };
+
+    const Case cases[] = {
+        {"a user who may not write the machine-wide file", false, 1114, 450},
+        {"a user who may", true, 1608, 649},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.who);
+        own.deleteFile();
+        juce::File checked;
+        GuipluginAudioProcessorEditor::setCommonSettingsWritableCheck (
+            [&] (const juce::File& file)
+            {
+                checked = file;
+                return c.mayWriteCommon;
+            });
+
+        auto& window = open();
+        EXPECT_EQ (checked, common);
+        EXPECT_EQ (window.getWidth(), c.openWidth);
+        EXPECT_EQ (window.getHeight(), c.openHeight);
+
+        window.setSize (1500, 606);
+        close();
+
+        if (c.mayWriteCommon)
+        {
+            EXPECT_FALSE (own.exists());
+            EXPECT_NEAR (
+                juce::PropertiesFile (common, GuipluginAudioProcessorEditor::getWindowSettingsOptions())
+                    .getDoubleValue ("sizeRatio"),
+                (double) (1500.0f / 3714.0f),
+                1.0e-12);
+        }
+        else
+        {
+            EXPECT_EQ (common.loadFileAsString(), machineText) << "the machine-wide file untouched";
+            EXPECT_NEAR (
+                juce::PropertiesFile (own, GuipluginAudioProcessorEditor::getUserWindowSettingsOptions())
+                    .getDoubleValue ("sizeRatio"),
+                (double) (1500.0f / 3714.0f),
+                1.0e-12);
+            EXPECT_EQ (open().getWidth(), 1500) << "the user's own size next time";
+            close();
+        }
+    }
+
+    GuipluginAudioProcessorEditor::setCommonSettingsWritableCheck (nullptr);
+    GuipluginAudioProcessorEditor::setWindowSettingsFolder (settings.folder);
 }
 
 TEST_F (EditorFixture, WindowSettingsUseTheMachineWideFileWhereTheFrameworkPutsIt)
@@ -714,6 +1022,10 @@ TEST_F (EditorFixture, WindowSettingsUseTheMachineWideFileWhereTheFrameworkPutsI
     EXPECT_EQ (options.processLock, nullptr);
 #if JUCE_LINUX
     EXPECT_EQ (options.getDefaultFile(), juce::File ("/var/.Varlomo/Varlomo.settings"));
+    GuipluginAudioProcessorEditor::setWindowSettingsFolder ({});
+    EXPECT_EQ (GuipluginAudioProcessorEditor::getUserWindowSettingsOptions().getDefaultFile(),
+               juce::File ("~/.Varlomo/Varlomo.settings"));
+    GuipluginAudioProcessorEditor::setWindowSettingsFolder (settings.folder);
 #endif
 
     // Redirected, both files are the one in the given folder, and it is written as XML.
@@ -925,4 +1237,201 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
         window.removeFromDesktop();
         close();
     }
+}
+
+TEST_F (EditorFixture, OnTheDesktopAnImposedSizeShowsTheWholePanelOnItsEdgeColour)
+{
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+
+    const auto folder = snapshotFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto edge = GuipluginAudioProcessorEditor::edgeColour();
+
+    struct Case
+    {
+        int width, height;
+        /** A strip of the margin beside or above the panel. */
+        juce::Rectangle<int> margin;
+    };
+
+    const Case cases[] = {
+        {1800, 646, {0, 0, 100, 646}},
+        {2000, 2000, {0, 0, 2000, 596}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        settingsFile().deleteFile();
+        auto& window = open();
+        window.addToDesktop (0);
+        window.setVisible (true);
+
+        // The host imposes the size; the editor asks for its proportions once, and the host insists.
+        window.setSize (c.width, c.height);
+        pumpMessages (100);
+        EXPECT_TRUE (GuipluginAudioProcessorEditor::isProportional (window.getWidth(), window.getHeight()));
+        window.setSize (c.width, c.height);
+        pumpMessages (400);
+
+        auto* peer = window.getPeer();
+        ASSERT_NE (peer, nullptr);
+        ASSERT_EQ (window.getLocalBounds(), juce::Rectangle<int> (0, 0, c.width, c.height));
+        EXPECT_EQ (peer->getBounds().getWidth(), c.width);
+        EXPECT_EQ (peer->getBounds().getHeight(), c.height);
+
+        const auto shot = window.createComponentSnapshot (window.getLocalBounds());
+        const auto panel = GuipluginAudioProcessorEditor::panelArea (window.getLocalBounds());
+        const auto scale = (float) panel.getWidth() / 3714.0f;
+        EXPECT_TRUE (window.getLocalBounds().contains (panel));
+
+        juce::Image alone (juce::Image::ARGB, c.width, c.height, true);
+        {
+            juce::Graphics g (alone);
+            window.paint (g);
+        }
+
+        juce::Image edgeOnly (juce::Image::ARGB, c.width, c.height, true);
+        edgeOnly.clear (edgeOnly.getBounds(), edge);
+        EXPECT_EQ (shareOfDifferentPixels (shot, edgeOnly, c.margin), 0.0) << "the margin in the edge colour";
+
+        // Left of the meter only the panel shows, and every control draws over it in its place.
+        const auto free =
+            juce::Rectangle<int> (panel.getX(), panel.getY(), (int) (190 * scale), panel.getHeight());
+        EXPECT_EQ (shareOfDifferentPixels (shot, alone, free), 0.0);
+
+        for (const auto& entry : GuipluginAudioProcessorEditor::layout)
+        {
+            const auto area = juce::Rectangle<float> (
+                                  (float) entry.x, (float) entry.y, (float) entry.width, (float) entry.height)
+                                  .transformedBy (juce::AffineTransform::scale (scale).translated (
+                                      (float) panel.getX(), (float) panel.getY()))
+                                  .getSmallestIntegerContainer();
+            EXPECT_TRUE (window.getLocalBounds().contains (area)) << entry.control;
+            EXPECT_GT (shareOfDifferentPixels (shot, alone, area), 0.01) << entry.control;
+        }
+
+        const auto file =
+            folder.getChildFile ("editor-" + juce::String (c.width) + "x" + juce::String (c.height) + ".png");
+        file.deleteFile();
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (
+                juce::PNGImageFormat().writeImageToStream (shot.convertedToFormat (juce::Image::RGB), out));
+        }
+
+        // Where the window fits on the screen, the X server shows what the editor draws.
+        if (c.width <= 1920 && c.height <= 1080)
+        {
+            const juce::TemporaryFile capture (".png");
+            juce::Image captured;
+            double different = 1.0;
+
+            for (int attempt = 0; attempt < 10 && different >= 0.01; ++attempt)
+            {
+                captured = captureFromServer (*peer, capture.getFile());
+
+                if (captured.isNull() || captured.getBounds() != shot.getBounds())
+                    break;
+
+                different = shareOfDifferentPixels (captured, shot, shot.getBounds());
+
+                if (different >= 0.01)
+                    pumpMessages (300);
+            }
+
+            ASSERT_FALSE (captured.isNull()) << "import (ImageMagick) could not capture the window";
+            ASSERT_EQ (captured.getBounds(), shot.getBounds());
+            EXPECT_LT (different, 0.01);
+        }
+
+        window.removeFromDesktop();
+        close();
+    }
+}
+
+TEST_F (EditorFixture, OnTheDesktopOnlyAProportionalSizeThatFitsTheScreenIsRemembered)
+{
+    if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+        GTEST_SKIP() << "needs an X display (the test script starts Xvfb)";
+
+    auto& window = open();
+    window.addToDesktop (0);
+    window.setVisible (true);
+    pumpMessages (50);
+
+    const auto* display =
+        juce::Desktop::getInstance().getDisplays().getDisplayForRect (window.getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto screenWidth = display->userArea.getWidth();
+    const auto stored = [&window] { return window.getWindowSettings().getDoubleValue ("sizeRatio"); };
+
+    window.setSize (screenWidth - 100, juce::roundToInt ((screenWidth - 100) / 2.476));
+    EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "on the screen";
+
+    window.setSize (screenWidth + 200, juce::roundToInt ((screenWidth + 200) / 2.476));
+    EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "wider than the screen";
+
+    window.setSize (screenWidth - 50, 1500);
+    EXPECT_EQ (stored(), (double) ((float) (screenWidth - 100) / 3714.0f)) << "out of proportion";
+
+    window.removeFromDesktop();
+}
+
+//==============================================================================
+TEST (WindowSettings, AUserWithoutWriteAccessToTheMachineWideFolderKeepsToTheirOwnFile)
+{
+    // Played for real: as an unprivileged user, in a second run of this test program.
+    const auto* commonDir = std::getenv ("VARLOMO_TEST_COMMON_SETTINGS");
+    const auto* userDir = std::getenv ("VARLOMO_TEST_USER_SETTINGS");
+
+    if (commonDir != nullptr && userDir != nullptr)
+    {
+        ASSERT_NE (geteuid(), 0u);
+        const juce::File common (commonDir), user (userDir);
+        GuipluginAudioProcessorEditor::setWindowSettingsFolder (common, user);
+        auto settings = GuipluginAudioProcessorEditor::openWindowSettings();
+        GuipluginAudioProcessorEditor::setWindowSettingsFolder ({});
+
+        EXPECT_EQ (settings->getFile(), user.getChildFile ("Varlomo.settings"));
+        EXPECT_FALSE (settings->containsKey ("sizeRatio")) << "nothing read from the machine-wide file";
+        settings->setValue ("sizeRatio", 0.4);
+        EXPECT_TRUE (settings->save());
+        return;
+    }
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "run as root, it runs itself again as the user nobody";
+
+    if (!juce::File ("/usr/bin/setpriv").existsAsFile())
+        GTEST_SKIP() << "needs setpriv (util-linux)";
+
+    TemporaryFolder common, user;
+    const auto commonFile = common.folder.getChildFile ("Varlomo.settings");
+    commonFile.replaceWithText (
+        "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"sizeRatio\" val=\"0.43\"/></PROPERTIES>\n");
+    const auto machineText = commonFile.loadFileAsString();
+    ASSERT_EQ (chmod (common.folder.getFullPathName().toRawUTF8(), 0755), 0);
+    ASSERT_EQ (chown (user.folder.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (juce::StringArray{
+        "/usr/bin/setpriv",
+        "--reuid=65534",
+        "--regid=65534",
+        "--clear-groups",
+        "env",
+        "VARLOMO_TEST_COMMON_SETTINGS=" + common.folder.getFullPathName(),
+        "VARLOMO_TEST_USER_SETTINGS=" + user.folder.getFullPathName(),
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+        juce::String ("--gtest_filter=") + test->test_suite_name() + "." + test->name()}));
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    EXPECT_EQ (commonFile.loadFileAsString(), machineText) << "the machine-wide file untouched";
+    EXPECT_TRUE (user.folder.getChildFile ("Varlomo.settings").existsAsFile());
 }
