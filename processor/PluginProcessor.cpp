@@ -55,13 +55,17 @@ int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
     // they run at (about 1.4 samples for the fourth tone), which is their own colour, not a
     // delay of the chain. The result is the impulse response's peak, found to a fraction of a
     // sample by a parabola through its three highest values, and rounded.
+    // Without channels or samples to prepare for, the oversampler cannot take the probe.
+    if (preparedChannels == 0 || samplesPerBlock <= 0)
+        oversampler = nullptr;
+
     const auto channels = juce::jmax (1, preparedChannels);
+    const auto blockSize = juce::jmax (1, samplesPerBlock);
     constexpr int length = 256;
     constexpr int impulseAt = 8;
     juce::AudioBuffer<float> probe (channels, length);
     probe.clear();
-    for (int c = 0; c < channels; ++c)
-        probe.setSample (c, impulseAt, 1.0e-3f);
+    probe.setSample (0, impulseAt, 1.0e-3f);
 
     const auto defaultOf = [this] (const char* id)
     {
@@ -76,8 +80,7 @@ int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
     lowPass.setCutoff (defaultOf (ParameterIds::lpKnob));
 
     PostModelFilters filters;
-    filters.prepare (
-        juce::dsp::ProcessSpec{sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels});
+    filters.prepare (juce::dsp::ProcessSpec{sampleRate, (juce::uint32) blockSize, (juce::uint32) channels});
 
     auto* data = probe.getWritePointer (0);
     for (int i = 0; i < length; ++i)
@@ -85,10 +88,10 @@ int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
     for (int c = 1; c < channels; ++c)
         probe.copyFrom (c, 0, probe, 0, 0, length);
 
-    for (int start = 0; start < length; start += samplesPerBlock)
+    for (int start = 0; start < length; start += blockSize)
     {
         auto block = juce::dsp::AudioBlock<float> (probe).getSubBlock (
-            (size_t) start, (size_t) juce::jmin (samplesPerBlock, length - start));
+            (size_t) start, (size_t) juce::jmin (blockSize, length - start));
 
         if (oversampler != nullptr)
         {

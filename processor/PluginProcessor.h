@@ -63,9 +63,9 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
-    /** The latency reported to the host for a mode, in samples: the delay of the processed path,
-        measured in prepareToPlay at the prepared rate. The dry copy is delayed by the same amount.
-        0 before the first prepareToPlay.
+    /** The latency reported to the host for a mode, in samples: the delay of the processed path
+        at the default settings, measured in prepareToPlay at the prepared rate and reported from
+        there on. The dry copy is delayed by the same amount. 0 before the first prepareToPlay.
     */
     int getLatencyFor (bool ultraMode) const noexcept { return ultraMode ? latencyUltra : latencyNormal; }
 

@@ -419,12 +419,9 @@ TEST_P (JuceHost, ReportsTheLatencyOfUltraModeSetByTheHost)
 TEST_P (JuceHost, ReportsTheDelayOfItsProcessedPathFromPrepareToPlayOnAtEveryRate)
 {
     // Per rate and mode: a fresh instance, prepared as an offline render prepares it. The latency
-    // read before any block must be the processed path's delay, measured from the peak of the
-    // response to an impulse at a level where the tape model is close to linear, and Dry Mix 0 %
-    // must give the input delayed by exactly that latency.
-    if (GetParam() == Format::lv2)
-        GTEST_SKIP() << "through JuceHost's LV2 path the Dry Mix set before prepareToPlay does not "
-                        "reach the first blocks; the VST3 path covers the behaviour";
+    // read before any block (after the first one for LV2) must be the processed path's delay, measured from
+    // the peak of the response to an impulse at a level where the tape model is close to linear, and Dry Mix
+    // 0 % must give the input delayed by exactly that latency.
 
     const double rates[] = {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
 
@@ -465,6 +462,11 @@ TEST_P (JuceHost, ReportsTheDelayOfItsProcessedPathFromPrepareToPlayOnAtEveryRat
                     juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, maxBlockSize);
                     process (*instance, block);
                 }
+
+                // An LV2 plug-in publishes its latency on an output port that only run() writes, so
+                // a host learns it after the first block; VST3 hosts read it at activation.
+                if (GetParam() == Format::lv2)
+                    latency = instance->getLatencySamples();
 
                 return buffer;
             };
