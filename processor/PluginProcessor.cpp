@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "processor/ParameterIds.h"
 #include "processor/stages/NonFiniteGuard.h"
+#include "processor/stages/OnePoleTpt.h"
 #include "state/ProcessorPresetManager.h"
 #include "state/StateRestorer.h"
 #include "ui/PluginEditor.h"
@@ -38,9 +40,81 @@ bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
     return layouts.getMainInputChannelSet() == output;
 }
 
-int GuipluginAudioProcessor::latencyFor (bool ultraMode, double sampleRate) noexcept
+bool GuipluginAudioProcessor::runsOversampled (double sampleRate) noexcept
 {
-    return ultraMode && sampleRate < 88200.0 ? 39 : 4;
+    return sampleRate == 44100.0 || sampleRate == 48000.0;
+}
+
+int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
+                                                        int samplesPerBlock,
+                                                        juce::dsp::Oversampling<float>* oversampler)
+{
+    // An impulse through fresh copies of the chain's linear stages at their default settings: the
+    // input filters, the oversampler's up and down filters when it runs, and the post-model
+    // filters. The tape models are left out: they add under a quarter of a sample at the rate
+    // they run at (about 1.4 samples for the fourth tone), which is their own colour, not a
+    // delay of the chain. The result is the impulse response's peak, found to a fraction of a
+    // sample by a parabola through its three highest values, and rounded.
+    // Without channels or samples to prepare for, the oversampler cannot take the probe.
+    if (preparedChannels == 0 || samplesPerBlock <= 0)
+        oversampler = nullptr;
+
+    const auto channels = juce::jmax (1, preparedChannels);
+    const auto blockSize = juce::jmax (1, samplesPerBlock);
+    constexpr int length = 256;
+    constexpr int impulseAt = 8;
+    juce::AudioBuffer<float> probe (channels, length);
+    probe.clear();
+    probe.setSample (0, impulseAt, 1.0e-3f);
+
+    const auto defaultOf = [this] (const char* id)
+    {
+        auto* parameter = apvts->getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getDefaultValue());
+    };
+
+    OnePoleTpt highPass, lowPass;
+    highPass.prepare (sampleRate, 1);
+    lowPass.prepare (sampleRate, 1);
+    highPass.setCutoff (defaultOf (ParameterIds::hpKnob));
+    lowPass.setCutoff (defaultOf (ParameterIds::lpKnob));
+
+    PostModelFilters filters;
+    filters.prepare (juce::dsp::ProcessSpec{sampleRate, (juce::uint32) blockSize, (juce::uint32) channels});
+
+    auto* data = probe.getWritePointer (0);
+    for (int i = 0; i < length; ++i)
+        data[i] = lowPass.processLowPass (0, highPass.processHighPass (0, data[i]));
+    for (int c = 1; c < channels; ++c)
+        probe.copyFrom (c, 0, probe, 0, 0, length);
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        auto block = juce::dsp::AudioBlock<float> (probe).getSubBlock (
+            (size_t) start, (size_t) juce::jmin (blockSize, length - start));
+
+        if (oversampler != nullptr)
+        {
+            oversampler->processSamplesUp (block);
+            oversampler->processSamplesDown (block);
+        }
+
+        filters.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    if (oversampler != nullptr)
+        oversampler->reset();
+
+    const auto* response = probe.getReadPointer (0);
+    int peak = 1;
+    for (int i = 1; i < length - 1; ++i)
+        if (response[i] > response[peak])
+            peak = i;
+
+    const auto before = response[peak - 1], at = response[peak], after = response[peak + 1];
+    const auto curvature = before - 2.0f * at + after;
+    const auto offset = curvature < 0.0f ? 0.5f * (before - after) / curvature : 0.0f;
+    return juce::jmax (0, juce::roundToInt ((float) (peak - impulseAt) + offset));
 }
 
 //==============================================================================
@@ -67,6 +141,13 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         (size_t) channels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
     oversampler2x->initProcessing ((size_t) samplesPerBlock);
     oversampler4x->initProcessing ((size_t) samplesPerBlock);
+
+    const auto oversampled = runsOversampled (sampleRate);
+    latencyNormal =
+        measureProcessedPathDelay (sampleRate, samplesPerBlock, oversampled ? oversampler2x.get() : nullptr);
+    latencyUltra = oversampled ? measureProcessedPathDelay (sampleRate, samplesPerBlock, oversampler4x.get())
+                               : latencyNormal;
+    setLatencySamples (values.isOn (Parameters::ultra) ? latencyUltra : latencyNormal);
 
     isPrepared = true;
 }
@@ -129,7 +210,7 @@ void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
     if (block.getNumChannels() == 0)
         return;
 
-    if (currentSampleRate == 44100.0 || currentSampleRate == 48000.0)
+    if (runsOversampled (currentSampleRate))
     {
         auto& oversampler = p.isOn (Parameters::ultra) ? *oversampler4x : *oversampler2x;
         auto oversampled = oversampler.processSamplesUp (block);
@@ -166,7 +247,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     // The designs that follow the parameters, and the latency, also while Power is off.
     updateStages (p);
 
-    const auto blockLatency = latencyFor (p.isOn (Parameters::ultra), currentSampleRate);
+    const auto blockLatency = p.isOn (Parameters::ultra) ? latencyUltra : latencyNormal;
 
     if (blockLatency != getLatencySamples())
         setLatencySamples (blockLatency);

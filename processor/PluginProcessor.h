@@ -63,8 +63,14 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
-    /** The latency reported to the host: 39 samples in Ultra Mode below 88.2 kHz, else 4. */
-    static int latencyFor (bool ultraMode, double sampleRate) noexcept;
+    /** The latency reported to the host for a mode, in samples: the delay of the processed path
+        at the default settings, measured in prepareToPlay at the prepared rate and reported from
+        there on. The dry copy is delayed by the same amount. 0 before the first prepareToPlay.
+    */
+    int getLatencyFor (bool ultraMode) const noexcept { return ultraMode ? latencyUltra : latencyNormal; }
+
+    /** True at the rates where the models run oversampled: 44.1 and 48 kHz. */
+    static bool runsOversampled (double sampleRate) noexcept;
 
     /** Runs the model-switching sequence again with the models already chosen. The editor calls
         it on the message thread when its Ultra Mode switch changes; safe from any thread.
@@ -109,6 +115,14 @@ private:
     */
     void resetNonFiniteState() noexcept;
 
+    /** The delay of the processed path in whole samples, measured with an impulse through the
+        chain's linear stages, oversampled by the given oversampler or, when it is null, at the
+        host rate. Resets the oversampler afterwards. Allocates.
+    */
+    int measureProcessedPathDelay (double sampleRate,
+                                   int samplesPerBlock,
+                                   juce::dsp::Oversampling<float>* oversampler);
+
     /** The power-off clear of both level records. */
     void clearLevels() noexcept;
 
@@ -120,6 +134,8 @@ private:
     bool isPrepared = false;
     double currentSampleRate = 0.0;
     int preparedChannels = 0;
+    int latencyNormal = 0;
+    int latencyUltra = 0;
 
     InputConditioner inputConditioner;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;

@@ -416,6 +416,82 @@ TEST_P (JuceHost, ReportsTheLatencyOfUltraModeSetByTheHost)
         << "latency " << instance->getLatencySamples();
 }
 
+TEST_P (JuceHost, ReportsTheDelayOfItsProcessedPathFromPrepareToPlayOnAtEveryRate)
+{
+    // Per rate and mode: a fresh instance, prepared as an offline render prepares it. The latency
+    // read before any block (after the first one for LV2) must be the processed path's delay, measured from
+    // the peak of the response to an impulse at a level where the tape model is close to linear, and Dry Mix
+    // 0 % must give the input delayed by exactly that latency.
+
+    const double rates[] = {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+
+    for (const auto rate : rates)
+    {
+        for (const auto ultra : {false, true})
+        {
+            SCOPED_TRACE (juce::String (rate) + (ultra ? " Hz, Ultra" : " Hz"));
+
+            // The impulse comes after half a second, when every gain has reached its target.
+            const auto impulseAt = ((int) (0.5 * rate) / maxBlockSize + 1) * maxBlockSize;
+
+            auto runImpulse = [&] (float dryMix, int& latency)
+            {
+                juce::String error;
+                auto instance = formats.createPluginInstance (describe(), rate, maxBlockSize, error);
+                juce::AudioBuffer<float> buffer (2, impulseAt + 2 * maxBlockSize);
+                buffer.clear();
+
+                if (instance == nullptr)
+                {
+                    ADD_FAILURE() << error;
+                    return buffer;
+                }
+
+                instance->enableAllBuses();
+                set (*instance, "Ultra Mode", ultra ? 1.0f : 0.0f);
+                set (*instance, "Dry Mix", normalised (expected ("Dry Mix"), dryMix));
+                instance->prepareToPlay (rate, maxBlockSize);
+                pumpUntil ([] { return false; }, 50);
+                latency = instance->getLatencySamples();
+
+                buffer.setSample (0, impulseAt, 0.05f);
+                buffer.setSample (1, impulseAt, 0.05f);
+
+                for (int start = 0; start < buffer.getNumSamples(); start += maxBlockSize)
+                {
+                    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, maxBlockSize);
+                    process (*instance, block);
+                }
+
+                // An LV2 plug-in publishes its latency on an output port that only run() writes, so
+                // a host learns it after the first block; VST3 hosts read it at activation.
+                if (GetParam() == Format::lv2)
+                    latency = instance->getLatencySamples();
+
+                return buffer;
+            };
+
+            int latency = -1, dryLatency = -1;
+            const auto processed = runImpulse (100.0f, latency);
+            const auto dry = runImpulse (0.0f, dryLatency);
+            EXPECT_EQ (latency, dryLatency);
+
+            const auto* out = processed.getReadPointer (0) + impulseAt;
+            int peak = 0;
+            for (int i = 0; i < 64; ++i)
+                if (std::abs (out[i]) > std::abs (out[peak]))
+                    peak = i;
+
+            const auto before = out[peak - 1], at = out[peak], after = out[peak + 1];
+            const auto delay = peak + 0.5f * (before - after) / (before - 2.0f * at + after);
+            EXPECT_EQ (latency, juce::roundToInt (delay)) << "measured " << delay;
+
+            for (int i = impulseAt - maxBlockSize; i < dry.getNumSamples(); ++i)
+                ASSERT_NEAR (dry.getSample (0, i), i == impulseAt + latency ? 0.05f : 0.0f, 1.0e-7f) << i;
+        }
+    }
+}
+
 TEST_P (JuceHost, RestoresItsStateInAFreshInstance)
 {
     // Values away from the defaults, each on its parameter's step.

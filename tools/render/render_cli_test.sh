@@ -40,7 +40,7 @@ check "a file at another rate, 16-bit, odd blocks" 0 "$render" --rate 44100 --bl
 expect_eq "resampled to 44.1 kHz" "$(soxi -r "$work/ultra.wav" 2> /dev/null)" 44100
 expect_eq "16-bit output" "$(soxi -b "$work/ultra.wav" 2> /dev/null)" 16
 expect_eq "same duration" "$(soxi -s "$work/ultra.wav" 2> /dev/null)" "$(( $(soxi -s "$work/demo.wav" 2> /dev/null) * 44100 / 48000 ))"
-grep -q "compensated 39 samples of latency" "$work/out.txt" && echo "ok: ultra latency reported" \
+grep -q "compensated 38 samples of latency" "$work/out.txt" && echo "ok: ultra latency reported (38 samples at 44.1 kHz)" \
     || { echo "FAIL: ultra latency line missing"; cat "$work/out.txt"; failures=$((failures + 1)); }
 
 sox -n -r 48000 -c 1 -b 24 "$work/mono.flac" synth 0.5 sine 1000 vol 0.1

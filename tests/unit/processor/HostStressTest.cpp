@@ -121,8 +121,7 @@ std::vector<float> runSession (int channels, unsigned seed)
                 return output;
             }
 
-            if (processor.getLatencySamples() !=
-                GuipluginAudioProcessor::latencyFor (ultraOn (processor), rate))
+            if (processor.getLatencySamples() != processor.getLatencyFor (ultraOn (processor)))
             {
                 ADD_FAILURE() << "latency " << processor.getLatencySamples() << " at " << rate << " Hz";
                 return output;
@@ -223,10 +222,11 @@ TEST (HostStress, AutomationStateAndEditorsWhileAudioRuns)
                         if (!allFinite (block))
                             badBlocks.fetch_add (1);
 
-                        // Ultra Mode may move between the block and this check; at 88.2 kHz and above
-                        // the latency is 4 either way.
+                        // Ultra Mode may move between the block and this check: either mode's
+                        // latency is right.
                         const auto latency = processor.getLatencySamples();
-                        if (latency != 4 && (latency != 39 || rate >= 88200.0))
+                        if (latency != processor.getLatencyFor (false) &&
+                            latency != processor.getLatencyFor (true))
                             badLatencies.fetch_add (1);
                     }
 

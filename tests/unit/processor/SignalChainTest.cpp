@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <complex>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -76,43 +78,111 @@ std::vector<float> stateOf (const RT_LSTM& model)
 
     return model.inputSize == 1 ? read (model.network1.lstmLayer) : read (model.network2.lstmLayer);
 }
+
+/** The delay of out against in, to a fraction of a sample: the peak of their cross-correlation
+    over the lags -1 .. 63, refined by a parabola through its three highest values.
+*/
+double
+crossCorrelationDelay (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int from)
+{
+    constexpr int maximumLag = 63;
+    const auto length = in.getNumSamples() - from - maximumLag - 1;
+    std::vector<double> sums;
+
+    for (int lag = -2; lag <= maximumLag + 1; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = from; i < from + length; ++i)
+            sum += (double) in.getSample (0, i) * out.getSample (0, i + lag);
+        sums.push_back (sum);
+    }
+
+    const auto peak = (int) (std::max_element (sums.begin() + 1, sums.end() - 1) - sums.begin());
+    const auto a = sums[(size_t) peak - 1], b = sums[(size_t) peak], c = sums[(size_t) peak + 1];
+    return peak - 2 + 0.5 * (a - c) / (a - 2.0 * b + c);
+}
+
+/** Renders a signal at the given rate and mode with Dry Mix at the given percentage, from a fresh
+    processor; latency holds what it reported right after prepareToPlay.
+*/
+juce::AudioBuffer<float>
+renderFresh (double rate, bool ultra, float dryMix, const juce::AudioBuffer<float>& input, int& latency)
+{
+    GuipluginAudioProcessor processor;
+    setParameter (processor, ParameterIds::ultraButton, ultra ? 1.0f : 0.0f);
+    setParameter (processor, ParameterIds::drymixKnob, dryMix);
+    processor.prepareToPlay (rate, 256);
+    latency = processor.getLatencySamples();
+    return render (processor, input, 256);
+}
+
+/** The magnitude in dB of a signal's correlation with the input at frequency f: the DFT of the
+    response to an impulse at impulseAt.
+*/
+double magnitudeDb (const juce::AudioBuffer<float>& response, int impulseAt, double f, double rate)
+{
+    std::complex<double> sum;
+    for (int i = -64; i < 4096 && impulseAt + i < response.getNumSamples(); ++i)
+        sum += (double) response.getSample (0, impulseAt + i) * std::polar (1.0, -twoPi * f / rate * i);
+    return 20.0 * std::log10 (std::abs (sum));
+}
 } // namespace
 
-TEST (SignalChain, LatencyTableAndTheDryPathDelayAgree)
+TEST (SignalChain, ReportsTheDelayOfTheProcessedPathAndAlignsTheDryPathToIt)
 {
-    struct Case
+    // The processed path's delay is measured twice, with broadband noise (cross-correlation) and
+    // with an impulse (the peak of the response), at a level where the tape model is close to
+    // linear; the latency reported after prepareToPlay, before any block, is that delay rounded.
+    // At Dry Mix 0 % the output is the input delayed by exactly the latency.
+    const double rates[] = {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+
+    for (const auto rate : rates)
     {
-        double rate;
-        bool ultra;
-        int latency;
-    };
+        for (const auto ultra : {false, true})
+        {
+            SCOPED_TRACE (juce::String (rate) + (ultra ? " Hz, Ultra" : " Hz"));
+            const auto length = (int) (0.5 * rate);
+            const auto settle = length / 2;
 
-    const Case cases[] = {{32000.0, false, 4},
-                          {32000.0, true, 39},
-                          {44100.0, false, 4},
-                          {44100.0, true, 39},
-                          {48000.0, false, 4},
-                          {48000.0, true, 39},
-                          {88200.0, false, 4},
-                          {88200.0, true, 4},
-                          {96000.0, false, 4},
-                          {96000.0, true, 4}};
+            auto noise = noiseBuffer (2, length, 21);
+            noise.applyGain (0.05f);
+            int latency = -1;
+            const auto processed = renderFresh (rate, ultra, 100.0f, noise, latency);
+            const auto delay = crossCorrelationDelay (noise, processed, settle);
+            EXPECT_EQ (latency, juce::roundToInt (delay)) << "measured " << delay;
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.rate) + (c.ultra ? " Hz, Ultra" : " Hz"));
-        GuipluginAudioProcessor processor;
-        setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
-        setParameter (processor, ParameterIds::drymixKnob, 0.0f); // the aligned input alone
-        processor.prepareToPlay (c.rate, 256);
+            juce::AudioBuffer<float> impulse (2, length);
+            impulse.clear();
+            impulse.setSample (0, settle, 0.05f);
+            impulse.setSample (1, settle, 0.05f);
+            int unused = 0;
+            const auto response = renderFresh (rate, ultra, 100.0f, impulse, unused);
+            int peak = settle;
+            for (int i = settle; i < settle + 64; ++i)
+                if (std::abs (response.getSample (0, i)) > std::abs (response.getSample (0, peak)))
+                    peak = i;
+            EXPECT_LE (std::abs (peak - settle - delay), 0.5) << "impulse peak " << peak - settle;
 
-        const auto input = noiseBuffer (2, 256 * 8, 21);
-        const auto out = render (processor, input, 256);
-        EXPECT_EQ (processor.getLatencySamples(), c.latency);
+            // Dry Mix 0 %: the aligned input alone, bit for bit.
+            const auto dry = renderFresh (rate, ultra, 0.0f, noise, unused);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = latency; i < length; ++i)
+                    ASSERT_EQ (dry.getSample (ch, i), noise.getSample (ch, i - latency)) << ch << ", " << i;
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = c.latency; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i - c.latency)) << ch << ", " << i;
+            // Dry Mix 50 %: a blend of the processed path and the aligned input. Aligned to within
+            // half a sample, the two add without a comb: the blend's magnitude stays within 1.5 dB
+            // of the mean of the two parts' magnitudes up to 16 kHz (or 0.42 x the rate), where a
+            // misalignment of one sample would cut a notch.
+            const auto blend = renderFresh (rate, ultra, 50.0f, impulse, unused);
+            double worst = 0.0;
+            for (double f = 250.0; f <= juce::jmin (16000.0, 0.42 * rate); f += 250.0)
+            {
+                const auto wet = std::pow (10.0, magnitudeDb (response, settle, f, rate) / 20.0) / 0.05;
+                const auto both = std::pow (10.0, magnitudeDb (blend, settle, f, rate) / 20.0) / 0.05;
+                worst = std::min (worst, 20.0 * std::log10 (both / (0.5 * wet + 0.5)));
+            }
+            EXPECT_GT (worst, -1.5) << "comb of " << worst << " dB";
+        }
     }
 }
 
