@@ -8,6 +8,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -289,6 +292,68 @@ TEST_P (JuceHost, FindsThePluginWithItsIdentityAndStereoBuses)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+}
+
+/** The program names in the VST3's program list, read from its component through the SDK's unit
+    interface: JUCE's VST3 host lists programs only for a program-change parameter, which the
+    framework's wrapper gives only to plug-ins with more than one program.
+*/
+juce::StringArray vst3ProgramNames (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            auto* component = client.getIComponentPtr();
+
+            if (component == nullptr ||
+                component->queryInterface (Steinberg::Vst::IUnitInfo_iid, (void**) &units) !=
+                    Steinberg::kResultOk ||
+                units == nullptr)
+                return;
+
+            for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info{};
+                if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+
+                for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                {
+                    Steinberg::Vst::String128 name{};
+                    if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                        names.add (juce::String (
+                            juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)));
+                }
+            }
+
+            units->release();
+        }
+
+        juce::StringArray names;
+    };
+
+    Visitor visitor;
+    instance.getExtensions (visitor);
+    return visitor.names;
+}
+
+TEST_P (JuceHost, ListsOneProgramNamedDefault)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    if (GetParam() == Format::vst3)
+    {
+        EXPECT_EQ (vst3ProgramNames (*instance).joinIntoString ("|").toStdString(), "Default");
+    }
+    else
+    {
+        // JUCE's LV2 host lists the presets of the bundle's metadata as programs.
+        ASSERT_EQ (instance->getNumPrograms(), 1);
+        EXPECT_EQ (instance->getProgramName (0).toStdString(), "Default");
+    }
 }
 
 TEST_P (JuceHost, ListsTheFourteenParametersInOrderAtTheirDefaults)

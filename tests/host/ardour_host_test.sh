@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Loads the built plug-in into a headless Ardour 7 session (Dummy backend, -18 dBFS sines) and
-# judges what the session script prints.
+# Loads the built plug-in into a headless Ardour 7 session (Dummy backend, -18 dBFS sines), opens
+# the saved session again with ardour_reopen.lua (beside the session script) and judges what both
+# scripts print.
 #
 #   ardour_host_test.sh vst3 BUNDLE.vst3 SESSION_SCRIPT MANUFACTURER_CODE PLUGIN_CODE
 #   ardour_host_test.sh lv2  BUNDLE.lv2  SESSION_SCRIPT URI
@@ -86,6 +87,18 @@ cat "$output"
 
 grep -q '^VARLOMO ERROR' "$output" && fail "the session script stopped: $(grep '^VARLOMO ERROR' "$output")"
 grep -q '^VARLOMO DONE' "$output" || fail "the session script did not finish (ardour7-lua exit status $status)"
+
+# The saved session, opened again by a second run of the tool.
+reopen_script="$(dirname "$script")/ardour_reopen.lua"
+[ -f "$reopen_script" ] || fail "no reopening script at $reopen_script"
+reopen_output="$work/ardour-reopen.log"
+timeout 90 ardour7-lua "$reopen_script" "$work/session" "$plugin_type" > "$reopen_output" 2>&1
+status=$?
+cat "$reopen_output"
+[ $status -ne 124 ] || fail "ardour7-lua did not reopen the session within 90 s"
+grep -q '^VARLOMO ERROR' "$reopen_output" && fail "the reopening script stopped: $(grep '^VARLOMO ERROR' "$reopen_output")"
+grep -q '^VARLOMO REOPENED' "$reopen_output" || fail "the reopening script did not finish (exit status $status)"
+cat "$reopen_output" >> "$output"
 grep -qx 'VARLOMO ROLLING true' "$output" || fail "the transport was not rolling"
 
 # The fourteen parameters, in host order; the framework's wrappers may list controls of their own.
@@ -137,6 +150,51 @@ check_after "Power on" right "$in_r" "${on_r:-}" 3
 # Switched off the plug-in passes its input through.
 check_after "Power off" left "$in_l" "${off_l:-}" 0.01
 check_after "Power off" right "$in_r" "${off_r:-}" 0.01
+
+# What Ardour's own controls read (its generic controls and automation lanes), in three
+# situations: on insertion, after the plug-in changed a value itself (LV2: a preset restored Bias
+# 2.5 while the control held 0.5 from the host) and in the session opened again (saved with Ultra
+# Mode on, which the plug-in restored: the latency above). VST3 controls read normalised values
+# and follow the plug-in. Ardour 7.3 shows the LV2's values in plain units but never learns them:
+# it starts every property control at 0, takes no patch:Set that the plug-in sends and keeps no
+# property value in the session. These checks record that, so that a change on either side shows.
+value_of() { sed -n "s/^VARLOMO VALUE $1 $2=//p" "$output" | head -n 1; }
+expect_value() { # SITUATION LABEL EXPECTED WHY
+    local found
+    found=$(value_of "$1" "$2")
+    within "${found:-x}" "$(awk -v x="$3" 'BEGIN { print x - 0.0005 }')" "$(awk -v x="$3" 'BEGIN { print x + 0.0005 }')" \
+        || fail "$1: Ardour's control \"$2\" reads '${found:-}', expected $3 ($4)"
+}
+
+latency_reopened=$(sed -n 's/^VARLOMO LATENCY reopened //p' "$output")
+[ "$latency_reopened" = 39 ] \
+    || fail "latency in the reopened session is '$latency_reopened', expected Ultra Mode's 39 samples"
+
+# Normalised defaults of the fourteen, in host order; the VST3 session was saved with Ultra Mode on.
+vst3_defaults=(0.5 0.5 1 0.4931 0.5 0 1 0.5 0 0 1 0 0 1)
+for i in "${!expected_params[@]}"; do
+    label=${expected_params[$i]}
+    case "$format" in
+        vst3)
+            expect_value inserted "$label" "${vst3_defaults[$i]}" "its default"
+            reopened=${vst3_defaults[$i]}
+            [ "$label" = "Ultra Mode" ] && reopened=1
+            expect_value reopened "$label" "$reopened" "as saved"
+            ;;
+        lv2)
+            known="Ardour 7.3 starts LV2 property controls at 0; if it now reads the plug-in's values, update the README"
+            expect_value inserted "$label" 0 "$known"
+            expect_value reopened "$label" 0 "$known"
+            ;;
+    esac
+done
+if [ "$format" = lv2 ]; then
+    grep -qx 'VARLOMO PRESET LOADED true' "$output" || fail "Ardour did not load the preset it saved"
+    expect_value preset Bias 0.5 "Ardour 7.3 ignores the patch:Set the plug-in sends after the preset restored 2.5"
+    expect_value preset "Power Switch" 1 "set from the host"
+    # The plug-in's one program, listed by Ardour as a factory preset.
+    grep -qx 'VARLOMO PRESET Default' "$output" || fail "Ardour does not list the preset \"Default\""
+fi
 
 echo "PASS: $format in Ardour: input $in_l/$in_r dBFS, power on $on_l/$on_r, power off $off_l/$off_r," \
      "latency $latency_default (Ultra Mode $latency_ultra)"

@@ -1,4 +1,5 @@
--- Runs one plug-in in a headless Ardour session and prints what the meters see.
+-- Runs one plug-in in a headless Ardour session, prints what the meters and the controls show and
+-- saves the session for ardour_reopen.lua.
 --
 --   ardour7-lua ardour_session.lua SESSION_FOLDER FORMAT PLUGIN_ID
 --
@@ -60,6 +61,21 @@ for parameter in automatable:all_automatable_params ():iter () do
 	end
 end
 
+-- Ardour's own reading of each control, as its generic controls and automation lanes show it.
+local function print_values (situation)
+	for parameter in automatable:all_automatable_params ():iter () do
+		local control = automatable:automation_control (parameter, false)
+		if not control:isnil () then
+			print (string.format ("VARLOMO VALUE %s %s=%.4f", situation, control:desc ().label, control:get_value ()))
+		end
+	end
+end
+
+print_values ("inserted")
+for preset in processor:to_insert ():plugin (0):get_info ():get_presets (false):iter () do
+	print ("VARLOMO PRESET " .. preset.label)
+end
+
 local function set_control (label, value)
 	local control = controls[label]
 	if not control then fail ("no control named " .. label) end
@@ -104,6 +120,27 @@ set_control ("Ultra Mode", 0)
 set_control ("Power Switch", 0)
 print ("VARLOMO LEVEL power_off " .. measure (0.5, 1.0))
 
+set_control ("Power Switch", 1)
+
+-- A change made by the plug-in itself: a preset restores Bias 2.5 in the plug-in's own state
+-- while Ardour's control holds the 0.5 set last from the host. Only for the LV2: headless Ardour
+-- 7.3 does not return from loading a VST3 preset: the script stops there until the time-out.
+if format == "LV2" then
+	local plugin = processor:to_insert ():plugin (0)
+	set_control ("Bias", 2.5)
+	roll_for (0.2)
+	local preset = plugin:save_preset ("host test")
+	set_control ("Bias", 0.5)
+	roll_for (0.2)
+	print ("VARLOMO PRESET LOADED " .. tostring (plugin:load_preset (preset)))
+	roll_for (0.5)
+	print_values ("preset")
+end
+
+-- The session is saved with Ultra Mode on; the caller opens it again (ardour_reopen.lua).
+set_control ("Ultra Mode", 1)
+roll_for (0.5)
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+Session:save_state ("", false, false, false, false, false)
 close_session ()
 print ("VARLOMO DONE")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # lilv, with its search path at the built bundle's folder only, lists the plug-in and reads its
-# name and author from the bundle's metadata.
+# name, author and presets from the bundle's metadata.
 #
 #   lv2_metadata_test.sh BUNDLE.lv2 URI AUTHOR
 
@@ -34,4 +34,11 @@ found_author=$(sed -n 's/^[[:space:]]*Author:[[:space:]]*//p' <<< "$info" | head
 bundle_uri="file://$(realpath "$bundle")/"
 grep -qF "$bundle_uri" <<< "$info" || fail "lv2info does not find the plug-in in $bundle_uri"
 
-echo "PASS: $uri by $found_author in $bundle_uri"
+# The one program is the bundle's one preset, and hosts list it by its label.
+presets=$(awk '/^[[:space:]]*Presets:/ { listing = 1; next }
+               listing && /^[[:space:]]*$/ { exit }
+               listing { sub(/^[[:space:]]+/, ""); print }' <<< "$info")
+echo "presets: ${presets:-(none)}"
+[ "$presets" = "Default" ] || fail "lv2info lists the presets '${presets}', expected the one preset 'Default'"
+
+echo "PASS: $uri by $found_author in $bundle_uri, preset \"$presets\""

@@ -160,13 +160,13 @@ TEST (ProcessorShell, AnswersTheHostsQuestions)
 
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
 
     const auto before = stateOf (processor);
     processor.setCurrentProgram (0);
     processor.changeProgramName (0, "Renamed");
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_TRUE (processor.getProgramName (0).isEmpty());
+    EXPECT_EQ (processor.getProgramName (0), juce::String ("Default"));
     EXPECT_EQ (stateOf (processor), before);
 }
 
