@@ -1,8 +1,8 @@
 #include "TapeModelBank.h"
 
-#include <array>
-
 #include "VarlomoModels.h"
+
+#include <array>
 
 namespace
 {

@@ -13,8 +13,8 @@
     sequence that hides a change of model from the listener.
 
     A selection picks a pending pair; the ModelSwitchSequence then fades the old pair out and the
-    pending pair, which takes over at the first block boundary inside the mute, in. Everything here runs on
-   the audio thread except construction, loading and restartModelSwitch.
+    pending pair, which takes over at the first block boundary inside the mute, in. Everything
+    here runs on the audio thread except construction, loading, prepare and restartModelSwitch.
 */
 class TapeModelBank
 {
@@ -67,7 +67,9 @@ public:
     */
     void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone, bool ultraMode) noexcept;
 
-    /** Gives the active pair the recurrent state they settle in over silence. */
+    /** Gives the active pair the recurrent state they settle in over silence: restSettleSteps
+        model steps per channel, for prepare rather than the audio thread.
+    */
     void reset() noexcept;
 
     /** How many steps of silence take a model from a cleared state to rest. */
