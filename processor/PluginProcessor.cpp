@@ -128,11 +128,20 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedChannels = channels;
 
     postModelFilters.prepare (spec);
-    tapeModels.prepare (spec, values.asInt (Parameters::tape), values.asInt (Parameters::tone));
+    tapeModels.setBias (values[Parameters::bias]);
+    tapeModels.prepare (spec,
+                        values.asInt (Parameters::tape),
+                        values.asInt (Parameters::tone),
+                        values.isOn (Parameters::ultra));
     outputStage.setDryMix (values[Parameters::dryMix] / 100.0f);
     outputStage.prepare (spec);
     spatialEffect.prepare (spec);
     inputConditioner.prepare (spec);
+
+    // The first block plays at the parameters' levels: every gain starts at its target.
+    updateStages (values);
+    inputConditioner.startAtTargets();
+    outputStage.startAtTargets();
 
     using Oversampling = juce::dsp::Oversampling<float>;
     oversampler2x = std::make_unique<Oversampling> (

@@ -6,9 +6,12 @@
 
 /** The envelope that hides a change of tape model from the listener.
 
-    The sequence runs block by block through four phases: the old model holds at full level, fades
-    out linearly, is muted (the new model takes over at the first muted block and settles while
-    silent), and the new model fades in linearly. Outside a sequence the audio passes untouched.
+    The sequence runs through four phases, each a fixed time at the host rate whatever the block
+    size: the old model holds at full level, fades out linearly, is muted, and the new model fades
+    in linearly. The new model takes over at the first block boundary at or after the start of the
+    mute; when that boundary lies beyond the mute's own length (blocks longer than the mute), the
+    mute lasts until the boundary, so the new model never plays unmuted before its fade-in.
+    Outside a sequence the audio passes untouched.
 
     Everything runs on the audio thread except requestRestart, which any thread may call.
 */
@@ -25,60 +28,69 @@ public:
         fadeIn
     };
 
-    /** The length of each phase in blocks. */
-    static constexpr int holdBlocks = 3;
-    static constexpr int fadeOutBlocks = 4;
-    static constexpr int muteBlocks = 4;
-    static constexpr int fadeInBlocks = 4;
-    static constexpr int totalBlocks = holdBlocks + fadeOutBlocks + muteBlocks + fadeInBlocks;
-
-    /** The fade-in blocks that prepareToPlay plays: the new stream starts from a quarter of full
-        level rather than from silence.
-    */
-    static constexpr int fadeInBlocksAfterPrepare = 3;
+    /** The length of each phase in seconds. */
+    static constexpr double holdSeconds = 0.032;
+    static constexpr double fadeOutSeconds = 0.043;
+    static constexpr double muteSeconds = 0.043;
+    static constexpr double fadeInSeconds = 0.043;
 
     /** One block's place in the sequence. */
     struct Step
     {
-        Phase phase = Phase::idle;
-        /** 0 for the first block of the phase. */
-        int blockInPhase = 0;
-
-        /** True for the block at which the new model takes over. */
-        bool swaps() const noexcept { return phase == Phase::mute && blockInPhase == 0; }
+        /** Samples of the sequence played before the block's first sample; -1 when idle. */
+        int start = -1;
+        /** True for the block at whose end the new model takes over. */
+        bool swaps = false;
     };
+
+    /** Sets the phase lengths in samples for the host rate, and stops the sequence. */
+    void prepare (double sampleRate) noexcept;
 
     /** Stops the sequence and drops a restart that has not been taken yet. */
     void reset() noexcept;
 
-    /** Starts the whole sequence at its first hold block. */
-    void start() noexcept { position = 0; }
-
-    /** Starts the sequence at its last `blocks` fade-in blocks (1 .. fadeInBlocks). */
-    void startFadeIn (int blocks) noexcept;
+    /** Starts the whole sequence at its first hold sample. */
+    void start() noexcept;
 
     /** Asks for the whole sequence again; the next advance starts it. Any thread. */
     void requestRestart() noexcept { restartRequested.store (true); }
 
-    /** Once per block: takes a pending restart, then returns this block's step and moves on. */
-    Step advance() noexcept;
-
-    /** Applies a step's gains to the block in place: 1 while holding or idle, 0 while muted,
-        linear ramps sample by sample while fading.
+    /** Once per block of numSamples: takes a pending restart, then returns this block's step and
+        moves on by numSamples.
     */
-    static void apply (const Step& step, juce::dsp::AudioBlock<float> block) noexcept;
+    Step advance (int numSamples) noexcept;
 
-    /** The gain of sample k of n in a fading step. */
-    static float fadeGain (const Step& step, int k, int n) noexcept;
+    /** Applies a step's gains to the block in place, sample by sample. */
+    void apply (const Step& step, juce::dsp::AudioBlock<float> block) const noexcept;
 
-    /** How many blocks of the sequence are still to come; 0 when idle. */
-    int getBlocksRemaining() const noexcept { return totalBlocks - position; }
+    /** The gain at a position of the running sequence, in samples from its start. */
+    float gainAt (int position) const noexcept;
+
+    /** The phase at a position of the running sequence, in samples from its start. */
+    Phase phaseAt (int position) const noexcept;
+
+    /** How many samples of the sequence are still to come; 0 when idle. */
+    int getSamplesRemaining() const noexcept { return running ? endSample() - position : 0; }
 
     /** Whether a restart waits to be taken by the next advance. */
     bool isRestartRequested() const noexcept { return restartRequested.load(); }
 
+    /** The phase lengths in samples at the prepared rate. */
+    int getHoldSamples() const noexcept { return holdSamples; }
+    int getFadeOutSamples() const noexcept { return fadeOutSamples; }
+    int getMuteSamples() const noexcept { return muteSamples; }
+    int getFadeInSamples() const noexcept { return fadeInSamples; }
+
 private:
-    /** Blocks of the running sequence already played; totalBlocks when idle. */
-    int position = totalBlocks;
+    int muteStart() const noexcept { return holdSamples + fadeOutSamples; }
+    int endSample() const noexcept { return muteEnd + fadeInSamples; }
+
+    int holdSamples = 0, fadeOutSamples = 1, muteSamples = 0, fadeInSamples = 1;
+    /** Samples of the running sequence already played. */
+    int position = 0;
+    /** Where the fade-in starts: the mute's own end, or the swap when that comes later. */
+    int muteEnd = 0;
+    bool running = false;
+    bool swapped = false;
     std::atomic<bool> restartRequested{false};
 };

@@ -2,6 +2,8 @@
 
 #include "VarlomoModels.h"
 
+#include <array>
+
 namespace
 {
 bool inCatalogue (int tape, int tone) noexcept
@@ -72,15 +74,19 @@ void TapeModelBank::loadDocument (int slot, const juce::MemoryBlock& document)
     rightModel (slot).load_json (document);
 }
 
-void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept
+void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone, bool ultraMode) noexcept
 {
     activeSlot = pendingSlot = inCatalogue (tape, tone) ? tapeModelSlot (tape, tone) : 1;
     modelChannels = juce::jmin ((int) spec.numChannels, 2);
     modelConditioned = leftModel (activeSlot).inputSize >= 2;
     modelsReady = true;
 
-    switchSequence.reset();
-    switchSequence.startFadeIn (ModelSwitchSequence::fadeInBlocksAfterPrepare);
+    // The choice prepared with is the one that plays: the first blocks run no switching sequence.
+    lastTapeChoice = tape;
+    lastToneChoice = tone;
+    lastUltraState = ultraMode;
+    selectionDirty = false;
+    switchSequence.prepare (spec.sampleRate);
     reset();
 }
 
@@ -89,8 +95,28 @@ void TapeModelBank::reset() noexcept
     if (activeSlot == 0)
         return;
 
-    leftModel (activeSlot).reset();
-    rightModel (activeSlot).reset();
+    settleAtRest (leftModel (activeSlot), bias);
+    settleAtRest (rightModel (activeSlot), bias);
+}
+
+void TapeModelBank::settleAtRest (RT_LSTM& model, float bias) noexcept
+{
+    // From a cleared state a model's output starts about 0.1 away from its rest value (a DC step
+    // at the first sample) and the shipped models come within 1e-6 of rest in at most about
+    // 13,000 steps; restSettleSteps of silence take every model there.
+    model.reset();
+
+    constexpr int chunk = 256;
+    const std::array<float, chunk> silence{};
+    std::array<float, chunk> output{};
+
+    for (int done = 0; done < restSettleSteps; done += chunk)
+    {
+        if (model.inputSize >= 2)
+            model.process (silence.data(), bias, output.data(), chunk);
+        else
+            model.process (silence.data(), output.data(), chunk);
+    }
 }
 
 void TapeModelBank::setSelection (int tape, int tone, bool ultraMode) noexcept
@@ -149,16 +175,16 @@ void TapeModelBank::process (const juce::dsp::ProcessContextReplacing<float>& co
 
 bool TapeModelBank::applySwitchStep (juce::dsp::AudioBlock<float> block) noexcept
 {
-    const auto step = switchSequence.advance();
+    const auto step = switchSequence.advance ((int) block.getNumSamples());
 
-    if (step.swaps())
+    if (step.swaps)
     {
         activeSlot = pendingSlot;
         modelConditioned = activeSlot != 0 && leftModel (activeSlot).inputSize >= 2;
     }
 
-    ModelSwitchSequence::apply (step, block);
-    return step.swaps();
+    switchSequence.apply (step, block);
+    return step.swaps;
 }
 
 void TapeModelBank::recoverIfNotFinite() noexcept

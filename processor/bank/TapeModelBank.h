@@ -13,8 +13,8 @@
     sequence that hides a change of model from the listener.
 
     A selection picks a pending pair; the ModelSwitchSequence then fades the old pair out and the
-    pending pair, which takes over at the first muted block, in. Everything here runs on the audio
-    thread except construction, loading and restartModelSwitch.
+    pending pair, which takes over at the first block boundary inside the mute, in. Everything
+    here runs on the audio thread except construction, loading, prepare and restartModelSwitch.
 */
 class TapeModelBank
 {
@@ -60,13 +60,25 @@ public:
 
     //==============================================================================
     /** Makes the pair of tape and tone active at once (slot 1 when either is outside 1 .. 4),
-        with fresh recurrent state, and starts the switching sequence at its last fade-in blocks.
-        Models run on at most the first two of the prepared channels. Called from prepareToPlay.
+        settled at rest, with no switching sequence: the first block is processed like any later
+        one. Tape, tone and Ultra Mode are the choice the first blocks bring, so that they start
+        no sequence. Models run on at most the first two of the prepared channels. Called from
+        prepareToPlay; runs each active model over restSettleSteps samples of silence.
     */
-    void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone) noexcept;
+    void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone, bool ultraMode) noexcept;
 
-    /** Gives the active pair fresh recurrent state. */
+    /** Gives the active pair the recurrent state they settle in over silence: restSettleSteps
+        model steps per channel, for prepare rather than the audio thread.
+    */
     void reset() noexcept;
+
+    /** How many steps of silence take a model from a cleared state to rest. */
+    static constexpr int restSettleSteps = 16384;
+
+    /** Clears the model's state and runs it over restSettleSteps samples of silence (with bias as
+        the control value of a conditioned model). Allocates nothing.
+    */
+    static void settleAtRest (RT_LSTM& model, float bias) noexcept;
 
     /** Once per processed block, before the model stage: a change of tape, tone or Ultra Mode
         chooses the pending pair and starts the whole switching sequence (also during a running

@@ -31,6 +31,14 @@ void InputConditioner::recoverIfNotFinite() noexcept
         reset();
 }
 
+void InputConditioner::startAtTargets() noexcept
+{
+    inputTrimGain.setGainDecibels (inputTrimDb);
+    biasGain.setGainLinear (bias);
+    inputTrimGain.reset();
+    biasGain.reset();
+}
+
 void InputConditioner::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     inputTrimGain.setGainDecibels (inputTrimDb);

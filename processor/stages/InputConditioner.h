@@ -18,6 +18,11 @@ public:
     /** Zeroes the filter states; the gains keep their values. */
     void reset() noexcept;
 
+    /** Puts both gains at the values last set, without a ramp: the first block after
+        prepareToPlay plays at the parameters' levels instead of ramping up from silence.
+    */
+    void startAtTargets() noexcept;
+
     /** Input Adj in dB; the trim is 0 at or below -100 dB. */
     void setInputTrimDecibels (float newTrimDb) noexcept { inputTrimDb = newTrimDb; }
 

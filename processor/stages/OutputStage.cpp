@@ -73,7 +73,7 @@ void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block, i
     dryDelay.setDelay ((float) latencySamples);
 }
 
-void OutputStage::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+void OutputStage::setGainTargets() noexcept
 {
     dryLevelGain.setGainLinear (enhancer);
     biasCompensationGain.setGainLinear (biasCompensation (bias));
@@ -81,6 +81,20 @@ void OutputStage::process (const juce::dsp::ProcessContextReplacing<float>& cont
     outputTrimGain.setGainDecibels (outputTrimDb);
     mixWetGain.setGainLinear (dryMixFraction);
     mixDryGain.setGainLinear (1.0f - dryMixFraction);
+}
+
+void OutputStage::startAtTargets() noexcept
+{
+    setGainTargets();
+
+    for (auto* gain :
+         {&biasCompensationGain, &dryLevelGain, &outputLevelGain, &outputTrimGain, &mixWetGain, &mixDryGain})
+        gain->reset();
+}
+
+void OutputStage::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    setGainTargets();
 
     auto& block = context.getOutputBlock();
     const auto numSamples = (int) block.getNumSamples();

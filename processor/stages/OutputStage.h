@@ -22,6 +22,11 @@ public:
     /** Clears the Enhancer shelf's state and the delay line. */
     void reset() noexcept;
 
+    /** Puts every gain at the value the setters gave it, without a ramp: the first block after
+        prepareToPlay plays at the parameters' levels instead of ramping up from silence.
+    */
+    void startAtTargets() noexcept;
+
     /** Enhancer, 0 .. 0.5: the level of the dry copy and the height of the 8 kHz shelf, which is
         designed here. Once per block, also with Power off.
     */
@@ -59,6 +64,9 @@ public:
     static float biasCompensation (float bias) noexcept;
 
 private:
+    /** Hands the values of the setters to the gains as their targets. */
+    void setGainTargets() noexcept;
+
     using Duplicator =
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 

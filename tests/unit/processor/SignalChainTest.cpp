@@ -63,7 +63,7 @@ void setRaw (GuipluginAudioProcessor& processor, const char* id, float value)
 
 int countdownOf (GuipluginAudioProcessor& processor)
 {
-    return processor.getTapeModels().getSwitchSequence().getBlocksRemaining();
+    return processor.getTapeModels().getSwitchSequence().getSamplesRemaining();
 }
 
 /** The recurrent state of the network a model runs. */
@@ -222,15 +222,21 @@ TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
         ASSERT_GE (models.leftModel (1).inputSize, 2);
 
         // A conditioned model ramps its control value (Bias) over the samples of one call, so its
-        // step shows how many samples it ran: factor x 100.
+        // step shows how many samples it ran: factor x 100. Prepare settled it at the first Bias.
+        const auto preparedBias = parameterValue (processor, ParameterIds::driveKnob);
+        EXPECT_EQ (models.leftModel (1).lastParam, preparedBias);
+        setParameter (processor, ParameterIds::driveKnob, 2.5f);
+        const auto bias = parameterValue (processor, ParameterIds::driveKnob);
+        ASSERT_NE (bias, preparedBias);
+
         auto block = noiseBuffer (c.channels, 100);
         juce::MidiBuffer midi;
         processor.processBlock (block, midi);
 
-        const auto bias = parameterValue (processor, ParameterIds::driveKnob);
-        EXPECT_FLOAT_EQ (models.leftModel (1).paramStep, bias / (float) (100 * c.factor));
+        EXPECT_FLOAT_EQ (models.leftModel (1).paramStep, (bias - preparedBias) / (float) (100 * c.factor));
         EXPECT_EQ (models.leftModel (1).lastParam, bias);
-        EXPECT_EQ (models.rightModel (1).lastParam, c.channels == 2 ? bias : 0.0f); // mono: left model only
+        // Mono: the left model only.
+        EXPECT_EQ (models.rightModel (1).lastParam, c.channels == 2 ? bias : preparedBias);
     }
 }
 
@@ -257,69 +263,171 @@ TEST (SignalChain, DryMixBlendsTheChainWithTheAlignedInput)
                 << i;
 }
 
-TEST (SignalChain, StartUpSequenceThenFadeInAfterALaterPrepare)
+TEST (SignalChain, PrepareStartsAtRestWithoutSequenceAndRestartsRunTheWholeOne)
 {
     GuipluginAudioProcessor processor;
     processor.prepareToPlay (48000.0, 128);
-    EXPECT_EQ (countdownOf (processor), 3);
+    EXPECT_EQ (countdownOf (processor), 0);
 
     juce::MidiBuffer midi;
     auto block = noiseBuffer (2, 128);
 
-    // The first block of a new instance selects tape 1, tone 1 and runs the whole sequence.
+    // The first block of a new instance plays the choice it was prepared with: no sequence.
     processor.processBlock (block, midi);
-    EXPECT_EQ (countdownOf (processor), 14);
+    EXPECT_EQ (countdownOf (processor), 0);
 
-    for (int i = 0; i < 20; ++i)
+    // Tape 4, tone 3 chosen while playing, then a new prepare: slot 12 at once, at rest, with no
+    // sequence and no further selection.
+    setParameter (processor, ParameterIds::tapeKnob, 4.0f);
+    setParameter (processor, ParameterIds::toneKnob, 3.0f);
+    for (int i = 0; i < 100; ++i)
         processor.processBlock (block, midi);
     EXPECT_EQ (countdownOf (processor), 0);
 
-    // Tape 4, tone 3 chosen while playing, then a new prepare: slot 12 at once, then a fade-in
-    // over three blocks without a further selection.
-    setParameter (processor, ParameterIds::tapeKnob, 4.0f);
-    setParameter (processor, ParameterIds::toneKnob, 3.0f);
-    for (int i = 0; i < 20; ++i)
-        processor.processBlock (block, midi);
-
     processor.prepareToPlay (44100.0, 256);
     auto& models = processor.getTapeModels();
-    EXPECT_EQ (countdownOf (processor), 3);
+    EXPECT_EQ (countdownOf (processor), 0);
 
-    // Slot 12 is the pair that runs from now on (prepare gave it fresh state), slot 1 rests.
+    // At rest: over further silence the model's output stays where it is (to 1e-6), with no
+    // step at the first sample as from a cleared state.
     const std::vector<float> fresh (2 * lstm::numUnits, 0.0f);
-    EXPECT_EQ (stateOf (models.leftModel (12)), fresh);
-    EXPECT_EQ (stateOf (models.rightModel (12)), fresh);
+    const auto settled = stateOf (models.leftModel (12));
+    EXPECT_NE (settled, fresh);
+    EXPECT_EQ (stateOf (models.rightModel (12)), settled);
+    {
+        auto copy = models.leftModel (12);
+        std::vector<float> silence (4096, 0.0f);
+        copy.process (silence.data(), silence.data(), 4096);
+        for (const auto sample : silence)
+            EXPECT_NEAR (sample, silence.back(), 1.0e-6f);
+    }
     const auto slot1Left = stateOf (models.leftModel (1));
     const auto slot1Right = stateOf (models.rightModel (1));
 
-    // A block without samples takes a step of the sequence too, and a falling step of the meters.
+    // A block without samples takes a falling step of the meters and starts nothing.
     const auto meterBefore = processor.levelLeft.meterValue.load();
     juce::AudioBuffer<float> empty (2, 0);
     processor.processBlock (empty, midi);
-    EXPECT_EQ (countdownOf (processor), 2);
+    EXPECT_EQ (countdownOf (processor), 0);
     EXPECT_FLOAT_EQ (processor.levelLeft.meterValue.load(), meterBefore * 0.955914974f);
 
     auto larger = noiseBuffer (2, 256);
-    for (const auto expected : {1, 0, 0})
-    {
-        processor.processBlock (larger, midi);
-        EXPECT_EQ (countdownOf (processor), expected);
-    }
-
-    EXPECT_NE (stateOf (models.leftModel (12)), fresh);
-    EXPECT_NE (stateOf (models.rightModel (12)), fresh);
+    processor.processBlock (larger, midi);
+    EXPECT_NE (stateOf (models.leftModel (12)), settled);
 
     // A restart is taken by the next block and runs the whole sequence with slot 12 again.
+    const auto& sequence = models.getSwitchSequence();
+    const auto total = sequence.getHoldSamples() + sequence.getFadeOutSamples() + sequence.getMuteSamples() +
+                       sequence.getFadeInSamples();
     processor.restartModelSwitch();
     processor.processBlock (larger, midi);
-    EXPECT_EQ (countdownOf (processor), 14);
+    EXPECT_EQ (countdownOf (processor), total - 256);
 
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 1000 && countdownOf (processor) > 0; ++i)
         processor.processBlock (larger, midi);
 
     EXPECT_EQ (countdownOf (processor), 0);
     EXPECT_EQ (stateOf (models.leftModel (1)), slot1Left);
     EXPECT_EQ (stateOf (models.rightModel (1)), slot1Right);
+}
+
+namespace
+{
+/** The level of a mono signal in dB, over windows of 48 samples (1 ms at 48 kHz). */
+std::vector<double> windowLevelsDb (const juce::AudioBuffer<float>& signal)
+{
+    std::vector<double> levels;
+    for (int start = 0; start + 48 <= signal.getNumSamples(); start += 48)
+        levels.push_back (gainToDb (rms (signal, 0, start, 48)));
+    return levels;
+}
+
+/** A 1 kHz sine at 48 kHz from t = 0 through a fresh instance, in blocks of the given size, with
+    the Enhancer's dry copy, which bypasses the switching envelope, off; at changeAt (a multiple of 4096) the
+   tape becomes 2.
+*/
+juce::AudioBuffer<float> renderSine (int blockSize, int length, int changeAt)
+{
+    GuipluginAudioProcessor processor;
+    setParameter (processor, ParameterIds::enhanceKnob, 0.0f);
+    processor.prepareToPlay (48000.0, blockSize);
+
+    auto signal = sine (2, length, 1000.0, 48000.0, 0.25f);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        if (start == changeAt)
+            setParameter (processor, ParameterIds::tapeKnob, 2.0f);
+
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, blockSize);
+        processor.processBlock (block, midi);
+    }
+
+    return signal;
+}
+} // namespace
+
+TEST (SignalChain, StartAndTapeSwitchKeepTheirTimingInSamplesAtEveryBlockSize)
+{
+    constexpr int changeAt = 6 * 4096;
+    constexpr int length = 12 * 4096;
+    constexpr int window = 48;
+    const auto reference = renderSine (64, length, changeAt);
+
+    for (const auto blockSize : {64, 512, 4096})
+    {
+        SCOPED_TRACE ("block size " + std::to_string (blockSize));
+        const auto out = blockSize == 64 ? reference : renderSine (blockSize, length, changeAt);
+        const auto levels = windowLevelsDb (out);
+        const auto steady = gainToDb (rms (out, 0, changeAt - 4096, 4096));
+
+        // No muted start: within 0.5 dB of the steady level from 20 ms on.
+        for (int w = 20; w < (changeAt - 4096) / window; ++w)
+            ASSERT_NEAR (levels[(size_t) w], steady, 0.5) << "window at " << w << " ms";
+
+        // The same output as at 64-sample blocks from then on, up to the change: every stage works
+        // sample by sample, so only float rounding in block-wise vector code could differ.
+        auto difference = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 20 * window; i < changeAt; ++i)
+                difference =
+                    juce::jmax (difference, std::abs (out.getSample (c, i) - reference.getSample (c, i)));
+        EXPECT_LT (difference, 1.0e-5f);
+
+        // The switch: 32 ms hold, a 43 ms fade-out, 43 ms of silence and a 43 ms fade-in, from the
+        // block that sees the change, whatever the block size.
+        int firstSilent = -1, lastSilent = -1, firstLow = -1, lastLow = -1;
+        for (int w = changeAt / window; w < (int) levels.size(); ++w)
+        {
+            const auto level = levels[(size_t) w] - steady;
+            const auto ms = w - changeAt / window;
+            if (level < -60.0)
+            {
+                if (firstSilent < 0)
+                    firstSilent = ms;
+                lastSilent = ms;
+            }
+            if (level < -3.0)
+            {
+                if (firstLow < 0)
+                    firstLow = ms;
+                lastLow = ms;
+            }
+        }
+
+        std::cout << "block " << blockSize << ": silent (-60 dB) from " << firstSilent << " to "
+                  << lastSilent + 1 << " ms, below -3 dB from " << firstLow << " to " << lastLow + 1
+                  << " ms after the change\n";
+
+        // Silence from 75 ms (hold and fade-out) to 118 ms; the 1 ms windows at the edges of the
+        // mute straddle the fades. The fade-out crosses -3 dB 12.6 ms in (44.6 ms), the fade-in
+        // 30.4 ms in (148.4 ms).
+        EXPECT_NEAR (firstSilent, 74, 2);
+        EXPECT_NEAR (lastSilent + 1, 118, 2);
+        EXPECT_NEAR (firstLow, 44, 2);
+        EXPECT_NEAR (lastLow + 1, 149, 2);
+    }
 }
 
 TEST (SignalChain, TheModelSwapStartsTheSubsonicFilterAfresh)
@@ -358,8 +466,13 @@ TEST (SignalChain, TheModelSwapStartsTheSubsonicFilterAfresh)
     EXPECT_EQ (play (400, 1), 0.0f); // the start-up sequence and every ramp done, in step
 
     restarted.restartModelSwitch();
-    play (ModelSwitchSequence::totalBlocks, 1000);
-    EXPECT_GT (play (4, 2000), 1.0e-3f);
+    const auto& sequence = restarted.getTapeModels().getSwitchSequence();
+    const auto total = sequence.getHoldSamples() + sequence.getFadeOutSamples() + sequence.getMuteSamples() +
+                       sequence.getFadeInSamples();
+    play (total / blockSize + 1, 1000);
+    // Without the clear the two stay bit-identical. The filter started afresh 86 ms (mute and
+    // fade-in) before these blocks, so what is left of its settling is small but far from 0.
+    EXPECT_GT (play (4, 2000), 1.0e-5f);
 }
 
 TEST (SignalChain, ModelTrimFollowsTapeAndToneInTheOutputLevel)

@@ -23,6 +23,9 @@ std::unique_ptr<TapeModelBank> makeBank()
 
 const juce::dsp::ProcessSpec stereoSpec{48000.0, 512, 2};
 
+/** At 1 kHz the phases last 32, 43, 43 and 43 samples: short enough to follow sample by sample. */
+const juce::dsp::ProcessSpec slowSpec{1000.0, 8, 2};
+
 void runModels (TapeModelBank& bank, juce::AudioBuffer<float>& buffer)
 {
     juce::dsp::AudioBlock<float> block (buffer);
@@ -86,7 +89,14 @@ std::vector<float> stepOnOnes (TapeModelBank& bank, int n, bool* swapped = nullp
 
 int remaining (const TapeModelBank& bank)
 {
-    return bank.getSwitchSequence().getBlocksRemaining();
+    return bank.getSwitchSequence().getSamplesRemaining();
+}
+
+int totalSamples (const TapeModelBank& bank)
+{
+    const auto& sequence = bank.getSwitchSequence();
+    return sequence.getHoldSamples() + sequence.getFadeOutSamples() + sequence.getMuteSamples() +
+           sequence.getFadeInSamples();
 }
 } // namespace
 
@@ -138,7 +148,7 @@ TEST (TapeModelBank, SelectionPlaysTheChosenSlotInBothBanksFromTheSwapOn)
     auto bank = makeBank();
     bank->loadDocument (7, plain);
     bank->loadDocument (13, conditioned);
-    bank->prepare (stereoSpec, 1, 1);
+    bank->prepare (slowSpec, 1, 1, false);
     bank->setBias (1.0f);
 
     RT_LSTM left7, right7, left13, right13;
@@ -149,44 +159,38 @@ TEST (TapeModelBank, SelectionPlaysTheChosenSlotInBothBanksFromTheSwapOn)
 
     auto call = 0;
 
-    for (int i = 0; i < 3; ++i) // the fade-in after prepare, with the pass-through of slot 1
+    for (int i = 0; i < 3; ++i) // no sequence after prepare: the pass-through of slot 1 plays
     {
         expectPlays (*bank, call++, nullptr, nullptr);
-        stepOnOnes (*bank, 8);
+        EXPECT_EQ (stepOnOnes (*bank, 8), std::vector<float> (8, 1.0f));
     }
 
-    // Tape 3, tone 2 is slot 7; the old pair plays up to the swap at the first muted block.
-    bank->setSelection (3, 2, false);
-    EXPECT_EQ (remaining (*bank), 15);
-
-    for (int block = 0; block < 15; ++block)
+    // Blocks of 8 at 1 kHz: the mute starts at sample 75, so the swap comes at the end of block 9.
+    const auto runSequence = [&] (RT_LSTM* oldLeft, RT_LSTM* oldRight, RT_LSTM* newLeft, RT_LSTM* newRight)
     {
-        SCOPED_TRACE ("block " + std::to_string (block));
-        if (block <= 7)
-            expectPlays (*bank, call++, nullptr, nullptr);
-        else
-            expectPlays (*bank, call++, &left7, &right7);
+        EXPECT_EQ (remaining (*bank), totalSamples (*bank));
 
-        bool swapped = false;
-        stepOnOnes (*bank, 8, &swapped);
-        EXPECT_EQ (swapped, block == 7);
-    }
+        for (int block = 0; remaining (*bank) > 0; ++block)
+        {
+            SCOPED_TRACE ("block " + std::to_string (block));
+            if (block <= 9)
+                expectPlays (*bank, call++, oldLeft, oldRight);
+            else
+                expectPlays (*bank, call++, newLeft, newRight);
 
-    EXPECT_EQ (remaining (*bank), 0);
+            bool swapped = false;
+            stepOnOnes (*bank, 8, &swapped);
+            EXPECT_EQ (swapped, block == 9);
+        }
+    };
+
+    // Tape 3, tone 2 is slot 7.
+    bank->setSelection (3, 2, false);
+    runSequence (nullptr, nullptr, &left7, &right7);
 
     // Tape 1, tone 4 is slot 13, a conditioned model, which gets Bias as its control value.
     bank->setSelection (1, 4, false);
-    EXPECT_EQ (remaining (*bank), 15);
-    for (int block = 0; block < 15; ++block)
-    {
-        SCOPED_TRACE ("block " + std::to_string (block));
-        if (block <= 7)
-            expectPlays (*bank, call++, &left7, &right7);
-        else
-            expectPlays (*bank, call++, &left13, &right13);
-
-        stepOnOnes (*bank, 8);
-    }
+    runSequence (&left7, &right7, &left13, &right13);
 
     // A tone outside the catalogue chooses nothing and starts nothing.
     bank->setSelection (1, 7, false);
@@ -199,91 +203,114 @@ TEST (TapeModelBank, SelectionPlaysTheChosenSlotInBothBanksFromTheSwapOn)
     EXPECT_EQ (remaining (*bank), 0);
 }
 
-TEST (TapeModelBank, SwitchingSequenceGainCurveBlockByBlock)
+TEST (TapeModelBank, SwitchingEnvelopeIsTimedInSamplesAtEveryBlockSize)
 {
-    auto bank = makeBank();
-    bank->prepare (stereoSpec, 1, 1);
-    for (int i = 0; i < 3; ++i)
-        stepOnOnes (*bank, 8);
-    bank->setSelection (2, 1, false);
-
-    const auto n = 8;
-    const std::vector<std::vector<float>> expected = {
-        {1, 1, 1, 1, 1, 1, 1, 1}, // hold
-        {1, 1, 1, 1, 1, 1, 1, 1},
-        {1, 1, 1, 1, 1, 1, 1, 1},
-        {1, 0.96875f, 0.9375f, 0.90625f, 0.875f, 0.84375f, 0.8125f, 0.78125f}, // fade-out
-        {0.75f, 0.71875f, 0.6875f, 0.65625f, 0.625f, 0.59375f, 0.5625f, 0.53125f},
-        {0.5f, 0.46875f, 0.4375f, 0.40625f, 0.375f, 0.34375f, 0.3125f, 0.28125f},
-        {0.25f, 0.21875f, 0.1875f, 0.15625f, 0.125f, 0.09375f, 0.0625f, 0.03125f},
-        {0, 0, 0, 0, 0, 0, 0, 0}, // mute: swap
-        {0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0, 0, 0, 0, 0, 0, 0},
-        {0, 0.03125f, 0.0625f, 0.09375f, 0.125f, 0.15625f, 0.1875f, 0.21875f}, // fade-in
-        {0.25f, 0.28125f, 0.3125f, 0.34375f, 0.375f, 0.40625f, 0.4375f, 0.46875f},
-        {0.5f, 0.53125f, 0.5625f, 0.59375f, 0.625f, 0.65625f, 0.6875f, 0.71875f},
-        {0.75f, 0.78125f, 0.8125f, 0.84375f, 0.875f, 0.90625f, 0.9375f, 0.96875f},
-        {1, 1, 1, 1, 1, 1, 1, 1}, // idle again
+    // At 1 kHz: hold 0 .. 31, fade-out 32 .. 74, mute from 75 for 43 samples, fade-in over 43.
+    // The swap comes at the first block boundary at or after sample 75; a boundary beyond the
+    // mute's own end (118) holds the mute until it, so the fade-in starts there.
+    const auto expectedGain = [] (int p, int muteEnd)
+    {
+        if (p < 32)
+            return 1.0f;
+        if (p < 75)
+            return 1.0f - (float) (p - 32) / 43.0f;
+        if (p < muteEnd)
+            return 0.0f;
+        if (p < muteEnd + 43)
+            return (float) (p - muteEnd) / 43.0f;
+        return 1.0f;
     };
 
-    for (size_t block = 0; block < expected.size(); ++block)
+    struct BlockCase
     {
-        SCOPED_TRACE ("block " + std::to_string (block) + ", remaining " +
-                      std::to_string (remaining (*bank)));
-        bool swapped = false;
-        const auto gains = stepOnOnes (*bank, n, &swapped);
+        int blockSize, swapAt, muteEnd;
+    };
 
-        for (int k = 0; k < n; ++k)
-            EXPECT_FLOAT_EQ (gains[(size_t) k], expected[block][(size_t) k]) << k;
+    for (const auto& c : {BlockCase{1, 75, 118},
+                          BlockCase{8, 80, 118},
+                          BlockCase{75, 75, 118},
+                          BlockCase{100, 100, 118},
+                          BlockCase{128, 128, 128},
+                          BlockCase{400, 400, 400}})
+    {
+        SCOPED_TRACE ("block size " + std::to_string (c.blockSize));
+        auto bank = makeBank();
+        bank->prepare (slowSpec, 1, 1, false);
+        bank->setSelection (2, 1, false);
 
-        EXPECT_EQ (swapped, block == 7);
+        std::vector<float> gains;
+        int swapAt = -1;
+
+        while (gains.size() < 600)
+        {
+            bool swapped = false;
+            const auto block = stepOnOnes (*bank, c.blockSize, &swapped);
+            gains.insert (gains.end(), block.begin(), block.end());
+
+            if (swapped)
+            {
+                EXPECT_EQ (swapAt, -1) << "a second swap";
+                swapAt = (int) gains.size();
+            }
+        }
+
+        EXPECT_EQ (swapAt, c.swapAt);
+        EXPECT_EQ (remaining (*bank), 0);
+
+        for (int p = 0; p < (int) gains.size(); ++p)
+            ASSERT_NEAR (gains[(size_t) p], expectedGain (p, c.muteEnd), 1.0e-6f) << "sample " << p;
     }
 
-    EXPECT_EQ (remaining (*bank), 0);
+    // At 48 kHz the phases are 32 ms and 43 ms long whatever the block size.
+    auto bank = makeBank();
+    bank->prepare (stereoSpec, 1, 1, false);
+    const auto& sequence = bank->getSwitchSequence();
+    EXPECT_EQ (sequence.getHoldSamples(), 1536);
+    EXPECT_EQ (sequence.getFadeOutSamples(), 2064);
+    EXPECT_EQ (sequence.getMuteSamples(), 2064);
+    EXPECT_EQ (sequence.getFadeInSamples(), 2064);
 }
 
 TEST (TapeModelBank, RestartsAndRepeatedChoices)
 {
     auto bank = makeBank();
     bank->loadDocument (3, fixtureDocument ("plain.json"));
-    bank->prepare (stereoSpec, 1, 1);
-    EXPECT_EQ (remaining (*bank), 3); // the fade-in after prepare
-    bank->setSelection (1, 1, false); // first selection of an instance: last-seen values were 0
-    EXPECT_EQ (remaining (*bank), 15);
-
-    for (int i = 0; i < 15; ++i)
-        stepOnOnes (*bank, 4);
+    bank->prepare (stereoSpec, 1, 1, false);
+    EXPECT_EQ (remaining (*bank), 0); // prepare starts no sequence
+    bank->setSelection (1, 1, false); // the choice prepared with starts nothing either
     EXPECT_EQ (remaining (*bank), 0);
+    EXPECT_EQ (stepOnOnes (*bank, 64), std::vector<float> (64, 1.0f));
 
     // Ultra Mode alone runs the whole sequence with the same models.
+    const auto total = totalSamples (*bank);
     bank->setSelection (1, 1, true);
-    EXPECT_EQ (remaining (*bank), 15);
+    EXPECT_EQ (remaining (*bank), total);
 
     // Two tape changes a few blocks apart: the sequence restarts each time, the last one wins.
     for (int i = 0; i < 5; ++i)
-        stepOnOnes (*bank, 4);
+        stepOnOnes (*bank, 64);
+    EXPECT_EQ (remaining (*bank), total - 5 * 64);
     bank->setSelection (2, 1, true);
-    EXPECT_EQ (remaining (*bank), 15);
+    EXPECT_EQ (remaining (*bank), total);
     for (int i = 0; i < 3; ++i)
-        stepOnOnes (*bank, 4);
+        stepOnOnes (*bank, 64);
     bank->setSelection (3, 1, true);
-    EXPECT_EQ (remaining (*bank), 15);
+    EXPECT_EQ (remaining (*bank), total);
 
     // A restart from the editor during the sequence: taken by the next step, which is the first
     // of a whole new sequence with the same pending models.
-    for (int i = 0; i < 10; ++i)
-        stepOnOnes (*bank, 4);
+    for (int i = 0; i < 40; ++i)
+        stepOnOnes (*bank, 64);
     bank->restartModelSwitch();
     EXPECT_TRUE (bank->getSwitchSequence().isRestartRequested());
     EXPECT_EQ (stepOnOnes (*bank, 4), std::vector<float> (4, 1.0f));
     EXPECT_FALSE (bank->getSwitchSequence().isRestartRequested());
-    EXPECT_EQ (remaining (*bank), 14);
+    EXPECT_EQ (remaining (*bank), total - 4);
 
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 1000 && remaining (*bank) > 0; ++i)
     {
         bank->setSelection (3, 1, true);
-        stepOnOnes (*bank, 4);
+        stepOnOnes (*bank, 64);
     }
 
     EXPECT_EQ (remaining (*bank), 0);
@@ -298,33 +325,38 @@ TEST (TapeModelBank, RestartsAndRepeatedChoices)
                    std::vector<float> (before.getReadPointer (c), before.getReadPointer (c) + 64));
 }
 
-TEST (TapeModelBank, EmptyBlocksStillSwapAndCount)
+TEST (TapeModelBank, EmptyBlocksNeitherSwapNorCount)
 {
     auto bank = makeBank();
     bank->loadDocument (12, fixtureDocument ("plain.json"));
-    bank->prepare (stereoSpec, 1, 1);
+    bank->prepare (slowSpec, 1, 1, false);
     bank->setSelection (4, 3, false);
+    const auto total = totalSamples (*bank);
 
     juce::AudioBuffer<float> empty (2, 0);
     for (int i = 0; i < 7; ++i)
         EXPECT_FALSE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (empty)));
+    EXPECT_EQ (remaining (*bank), total);
 
-    EXPECT_TRUE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (empty)));
-    EXPECT_EQ (remaining (*bank), 7);
+    bool swapped = false;
+    stepOnOnes (*bank, 74, &swapped); // up to the last fade-out sample
+    EXPECT_FALSE (swapped);
+    EXPECT_FALSE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (empty)));
+    EXPECT_EQ (remaining (*bank), total - 74);
+
+    juce::AudioBuffer<float> silent (2, 16);
+    silent.clear();
+    EXPECT_TRUE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (silent)));
+    EXPECT_EQ (silent.getMagnitude (0, 16), 0.0f);
+    EXPECT_EQ (remaining (*bank), total - 90);
 
     RT_LSTM left, right;
     left.load_json (fixtureDocument ("plain.json"));
     right.load_json (fixtureDocument ("plain.json"));
     expectPlays (*bank, 0, &left, &right);
-
-    juce::AudioBuffer<float> silent (2, 16);
-    silent.clear();
-    EXPECT_FALSE (bank->applySwitchStep (juce::dsp::AudioBlock<float> (silent)));
-    EXPECT_EQ (silent.getMagnitude (0, 16), 0.0f);
-    EXPECT_EQ (remaining (*bank), 6);
 }
 
-TEST (TapeModelBank, PrepareMakesTheSelectedPairActiveWithFreshState)
+TEST (TapeModelBank, PrepareSettlesTheSelectedPairAtRestWithNoSequence)
 {
     auto bank = makeBank();
     const auto document = fixtureDocument ("plain.json");
@@ -343,17 +375,27 @@ TEST (TapeModelBank, PrepareMakesTheSelectedPairActiveWithFreshState)
         return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
     };
 
-    bank->prepare (stereoSpec, 4, 3);
-    EXPECT_EQ (remaining (*bank), 3);
+    bank->prepare (stereoSpec, 4, 3, false);
+    EXPECT_EQ (remaining (*bank), 0);
+
+    // The model starts where a fresh model ends up after restSettleSteps of silence.
+    RT_LSTM reference;
+    reference.load_json (document);
+    reference.reset();
+    std::vector<float> silence ((size_t) TapeModelBank::restSettleSteps, 0.0f);
+    reference.process (silence.data(), silence.data(), (int) silence.size());
+    auto want = input;
+    reference.process (want.data(), want.data(), 256);
 
     const auto first = runLeft();
+    EXPECT_EQ (first, want);
     runLeft(); // the recurrent state moves on
-    bank->prepare (stereoSpec, 4, 3);
+    bank->prepare (stereoSpec, 4, 3, false);
     EXPECT_EQ (runLeft(), first);
     EXPECT_NE (first, input); // a loaded model, not the pass-through
 
     // Outside the catalogue, prepare falls back to slot 1.
-    bank->prepare (stereoSpec, 1, 9);
+    bank->prepare (stereoSpec, 1, 9, false);
     EXPECT_EQ (runLeft(), input);
 }
 
@@ -368,8 +410,9 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
 
         RT_LSTM reference;
         reference.load_json (document);
+        TapeModelBank::settleAtRest (reference, 1.0f); // the bank settles with its bias before any setBias
 
-        bank->prepare ({48000.0, 200, 3}, 2, 2);
+        bank->prepare ({48000.0, 200, 3}, 2, 2, false);
 
         juce::AudioBuffer<float> buffer (3, 200);
         std::vector<float> expected (200);
