@@ -589,8 +589,13 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
                     buffer.setSample (c, i, random.nextFloat() - 0.5f);
 
             // operator new and the C functions alike (the framework's buffers allocate through those).
+            // The host's bypass comes and goes as well, in stretches, so that fades run to the end.
+            const auto hostBypassed = (block / 113) % 3 == 1;
             AllocationCounter counter;
-            processor.processBlock (buffer, midi);
+            if (hostBypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             allocations += counter.allocations();
             deallocations += counter.deallocations();
         }
