@@ -33,9 +33,6 @@ public:
     */
     void process (juce::dsp::AudioBlock<float> block, bool bypassed) noexcept;
 
-    /** True once a fade to bypassed has ended, or before any processing when prepared bypassed. */
-    bool isFullyBypassed() const noexcept { return position == 0; }
-
 private:
     /** The processed signal's weight at a fade position, 0 .. 1. */
     float weightAt (int fadePosition) const noexcept;
