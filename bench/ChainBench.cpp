@@ -6,6 +6,9 @@
         wall_share_pct   the same with wall-clock time, which also counts preemption
     after the start-up switching sequence has run.
 
+    ChainPowerOff/<rate>/<block size>/<ultra>: the same with Power off: the chain keeps running
+        under the bypass, so this is the cost of a bypassed instance.
+
     Construction: one GuipluginAudioProcessor built and destroyed per iteration (it parses each
     embedded model document twice).
 
@@ -45,7 +48,7 @@ juce::AudioBuffer<float> noise (int samples)
     return buffer;
 }
 
-void chain (benchmark::State& state)
+void runChain (benchmark::State& state, bool powerOff)
 {
     const auto rate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -54,6 +57,7 @@ void chain (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<GuipluginAudioProcessor>();
     processor->apvts->getRawParameterValue (ParameterIds::ultraButton)->store (ultra ? 1.0f : 0.0f);
+    processor->apvts->getRawParameterValue (ParameterIds::powerButton)->store (powerOff ? 0.0f : 1.0f);
     processor->prepareToPlay (rate, blockSize);
 
     // One second of distinct blocks, cycled.
@@ -92,6 +96,16 @@ void chain (benchmark::State& state)
                     (ultra ? " samples, Ultra" : " samples"));
 }
 
+void chain (benchmark::State& state)
+{
+    runChain (state, false);
+}
+
+void chainPowerOff (benchmark::State& state)
+{
+    runChain (state, true);
+}
+
 void construction (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -107,6 +121,12 @@ void construction (benchmark::State& state)
 BENCHMARK (chain)
     ->Name ("Chain")
     ->ArgsProduct ({{44100, 48000, 96000}, {64, 512}, {0, 1}})
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (1.0);
+
+BENCHMARK (chainPowerOff)
+    ->Name ("ChainPowerOff")
+    ->ArgsProduct ({{48000}, {64, 512}, {0, 1}})
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
 

@@ -135,6 +135,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
                         values.isOn (Parameters::ultra));
     outputStage.setDryMix (values[Parameters::dryMix] / 100.0f);
     outputStage.prepare (spec);
+    bypassCrossfade.prepare (spec, !values.isOn (Parameters::power));
     spatialEffect.prepare (spec);
     inputConditioner.prepare (spec);
 
@@ -165,6 +166,7 @@ void GuipluginAudioProcessor::releaseResources()
 {
     postModelFilters.reset();
     outputStage.reset();
+    bypassCrossfade.reset();
     inputConditioner.reset();
     spatialEffect.reset();
     isPrepared = false;
@@ -233,6 +235,16 @@ void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void GuipluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
+{
     // A NaN or infinite sample from the host is silence to the chain: zeroed before any stage
     // reads it, it cannot reach a recurrent or filter state. Finite audio is only scanned.
     const auto bufferChannels = buffer.getNumChannels();
@@ -261,11 +273,9 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (blockLatency != getLatencySamples())
         setLatencySamples (blockLatency);
 
-    if (!p.isOn (Parameters::power))
-    {
-        clearLevels();
-        return;
-    }
+    // The chain keeps running while bypassed, so that its state follows the input and the
+    // return fades in from where the processed signal would be.
+    const auto powerOn = p.isOn (Parameters::power);
 
     tapeModels.setSelection (
         p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra));
@@ -279,6 +289,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     if (hasAudio)
     {
+        bypassCrossfade.captureInput (block, blockLatency);
         outputStage.captureDry (block, blockLatency);
         inputConditioner.process (context);
         runModelStage (block, p);
@@ -301,6 +312,14 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             non_finite::silence (buffer, bufferChannels);
             resetNonFiniteState();
         }
+
+        bypassCrossfade.process (block, hostBypassed || !powerOn);
+    }
+
+    if (!powerOn)
+    {
+        clearLevels();
+        return;
     }
 
     levelMeter.process (block);

@@ -2,6 +2,7 @@
 
 #include "processor/Parameters.h"
 #include "processor/bank/TapeModelBank.h"
+#include "processor/stages/BypassCrossfade.h"
 #include "processor/stages/InputConditioner.h"
 #include "processor/stages/LevelMeter.h"
 #include "processor/stages/OutputStage.h"
@@ -36,6 +37,12 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+
+    /** The host's bypass: the input, delayed by the reported latency, faded in over 15 ms while
+        the chain keeps running underneath, and faded out again when processBlock returns.
+    */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     //==============================================================================
     juce::AudioProcessorEditor* createEditor() override;
@@ -112,6 +119,9 @@ private:
     */
     void runModelStage (juce::dsp::AudioBlock<float> block, const Parameters::Snapshot& parameters) noexcept;
 
+    /** One block of the chain, bypassed by the host or by Power with a crossfade. */
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
+
     /** After a block whose output was not finite: resets every stage whose state may have become
         NaN or infinite, so that the next block starts from finite state.
     */
@@ -145,6 +155,7 @@ private:
     TapeModelBank tapeModels;
     PostModelFilters postModelFilters;
     OutputStage outputStage;
+    BypassCrossfade bypassCrossfade;
     SpatialEffect spatialEffect;
     LevelMeter levelMeter;
 

@@ -2,6 +2,7 @@
 // only through the format wrappers, as a host sees it.
 
 #include "../support/TemporaryHome.h"
+#include "../support/ToggleMeasurement.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 namespace
 {
@@ -431,33 +434,132 @@ TEST_P (JuceHost, KeepsTheLevelOfASineAtTheDefaultsOverVaryingBlocks)
     }
 }
 
-TEST_P (JuceHost, PassesTheInputThroughUnchangedWithPowerOff)
+TEST_P (JuceHost, PassesTheInputDelayedByTheLatencyWithPowerOff)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
 
+    // Silence until the fade to bypassed is over; the latency reaches the host by then.
     set (*instance, "Power Switch", 0.0f);
-    processSilence (*instance);
+    for (int block = 0; block < 4; ++block)
+        processSilence (*instance);
+    EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() > 0; }));
+    const auto latency = instance->getLatencySamples();
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+    std::vector<float> inputs[2];
 
     for (int block = 0; block < 20; ++block)
     {
-        juce::AudioBuffer<float> input (2, maxBlockSize);
+        juce::AudioBuffer<float> buffer (2, maxBlockSize);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < maxBlockSize; ++i)
-                input.setSample (c, i, noise (rng));
+                inputs[c].push_back (buffer.getWritePointer (c)[i] = noise (rng));
 
-        auto buffer = input;
         process (*instance, buffer);
 
+        // The silent block before supplies the first samples of the delay.
         for (int c = 0; c < 2; ++c)
-            ASSERT_EQ (std::memcmp (buffer.getReadPointer (c),
-                                    input.getReadPointer (c),
-                                    sizeof (float) * maxBlockSize),
-                       0)
-                << "block " << block << ", channel " << c;
+        {
+            for (int i = 0; i < maxBlockSize; ++i)
+            {
+                const auto at = block * maxBlockSize + i - latency;
+                ASSERT_EQ (buffer.getSample (c, i), at < 0 ? 0.0f : inputs[c][(size_t) at])
+                    << "block " << block << ", channel " << c << ", sample " << i;
+            }
+        }
+    }
+}
+
+TEST_P (JuceHost, PowerAndTheHostsBypassFadeWithoutClickAndDelayTheInputByTheLatency)
+{
+    namespace measure = toggle_measurement;
+
+    // Off at 0.6 s, on again at 0.9 s, each at the first block boundary from then on.
+    constexpr size_t offAt = 28800, onAt = 43200, endAt = 57600, afterSwitch = 1920;
+
+    struct Case
+    {
+        bool hostBypass;
+        int blockSize;
+    };
+
+    const Case cases[] = {{false, 64}, {false, 512}, {false, 4096}, {true, 64}, {true, 512}, {true, 4096}};
+
+    const auto control = measure::linearFadeControl (sampleRate, offAt, afterSwitch);
+
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String (c.hostBypass ? "host Bypass" : "Power") + ", blocks of " +
+                          juce::String (c.blockSize);
+        SCOPED_TRACE (name);
+
+        juce::String error;
+        auto instance = formats.createPluginInstance (describe(), sampleRate, c.blockSize, error);
+        ASSERT_NE (instance, nullptr) << error;
+        instance->enableAllBuses();
+        instance->prepareToPlay (sampleRate, c.blockSize);
+
+        auto* toggle = c.hostBypass ? instance->getBypassParameter() : parameter (*instance, "Power Switch");
+        ASSERT_NE (toggle, nullptr);
+
+        const auto bypassValue = c.hostBypass ? 1.0f : 0.0f;
+        std::vector<float> output;
+        size_t switchedOff = 0, switchedOn = 0;
+        bool wasBypassed = false;
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+
+        for (size_t start = 0; start < endAt; start += (size_t) c.blockSize)
+        {
+            const auto bypassed = start >= offAt && start < onAt;
+
+            if (bypassed != wasBypassed)
+            {
+                (bypassed ? switchedOff : switchedOn) = start;
+                toggle->beginChangeGesture();
+                toggle->setValueNotifyingHost (bypassed ? bypassValue : 1.0f - bypassValue);
+                toggle->endChangeGesture();
+                wasBypassed = bypassed;
+            }
+
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                const auto x = measure::testSine (sampleRate, (long long) start + i);
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+
+            process (*instance, buffer);
+
+            for (int i = 0; i < c.blockSize; ++i)
+                output.push_back (buffer.getSample (0, i));
+        }
+
+        // Some formats pass the latency on only once audio has run.
+        EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() > 0; }));
+        const auto latency = instance->getLatencySamples();
+        const auto highBand = measure::above4kHz (output, sampleRate);
+        const auto off = measure::measure (
+            output, highBand, (size_t) (0.3 * sampleRate), switchedOff, afterSwitch, sampleRate);
+        const auto on = measure::measure (
+            output, highBand, switchedOff + afterSwitch, switchedOn, afterSwitch, sampleRate);
+
+        std::cout << name << ": off step x" << off.stepRatio << ", " << off.burstDb << " dBFS; on step x"
+                  << on.stepRatio << ", " << on.burstDb << " dBFS above 4 kHz\n";
+
+        for (const auto& figures : {off, on})
+        {
+            EXPECT_LT (figures.stepRatio, 1.5f);
+            EXPECT_LT (figures.burstDb, std::max (control.burstDb, figures.steadyBurstDb + 6.0f));
+        }
+
+        int mismatches = 0;
+        for (auto i = switchedOff + (size_t) (0.02 * sampleRate); i < switchedOn; ++i)
+            if (output[i] != measure::testSine (sampleRate, (long long) i - latency))
+                ++mismatches;
+
+        EXPECT_EQ (mismatches, 0) << "latency " << latency;
     }
 }
 

@@ -198,7 +198,7 @@ public:
 };
 } // namespace
 
-TEST (BlockFlow, PowerOffPassesInputClearsExtraOutputsAndStillReportsLatency)
+TEST (BlockFlow, PowerOffPassesInputDelayedByTheLatencyClearsExtraOutputsAndReportsLatency)
 {
     struct Case
     {
@@ -220,15 +220,33 @@ TEST (BlockFlow, PowerOffPassesInputClearsExtraOutputsAndStillReportsLatency)
         ASSERT_EQ (processor.getTotalNumInputChannels(), 1);
         processor.prepareToPlay (c.rate, 256);
 
-        auto buffer = noiseBuffer (2, 256, 7);
-        const auto original = buffer;
         juce::MidiBuffer midi;
-        processor.processBlock (buffer, midi);
+        const auto latency = processor.getLatencyFor (c.ultra);
+        EXPECT_EQ (processor.getLatencySamples(), latency);
 
-        EXPECT_EQ (
-            0, std::memcmp (buffer.getReadPointer (0), original.getReadPointer (0), 256 * sizeof (float)));
-        EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
-        EXPECT_EQ (processor.getLatencySamples(), processor.getLatencyFor (c.ultra));
+        // Two blocks, so that the delay carries the end of the first into the second.
+        const auto input = noiseBuffer (1, 512, 7);
+        for (int start = 0; start < 512; start += 256)
+        {
+            auto buffer = noiseBuffer (2, 256, 9);
+            buffer.copyFrom (0, 0, input, 0, start, 256);
+            processor.processBlock (buffer, midi);
+
+            for (int i = 0; i < 256; ++i)
+            {
+                const auto at = start + i - latency;
+                ASSERT_EQ (buffer.getSample (0, i), at < 0 ? 0.0f : input.getSample (0, at)) << start + i;
+            }
+
+            EXPECT_EQ (buffer.getMagnitude (1, 0, 256), 0.0f);
+            for (auto* level : {&processor.levelLeft, &processor.levelRight})
+            {
+                EXPECT_EQ (level->meterValue.load(), 0.0f);
+                EXPECT_EQ (level->spareValue.load(), 0.0f);
+            }
+        }
+
+        EXPECT_EQ (processor.getLatencySamples(), latency);
     }
 }
 

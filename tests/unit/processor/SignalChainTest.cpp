@@ -514,13 +514,21 @@ TEST (SignalChain, PowerOffClearsTheMetersAndPowerOnResumesTheirSmoothing)
     ASSERT_GT (running, 0.1f);
     EXPECT_EQ (processor.levelLeft.spareValue.load(), 0.0f);
 
+    // Power off: the meters read 0 at once; once the fade is over (in the third block) the
+    // output is the input delayed by the latency.
     setParameter (processor, ParameterIds::powerButton, 0.0f);
+    const auto latency = processor.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    const auto input = sine (2, 512, 1000.0, 48000.0, 0.05f);
+
     for (int i = 0; i < 3; ++i)
     {
-        auto block = sine (2, 512, 1000.0, 48000.0, 0.05f);
-        const auto input = block;
+        auto block = input;
         processor.processBlock (block, midi);
-        EXPECT_TRUE (bitIdentical (block, input));
+
+        for (int c = 0; c < 2 && i == 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                ASSERT_EQ (block.getSample (c, n), input.getSample (c, (n - latency + 512) % 512)) << n;
 
         for (const auto* level : {&processor.levelLeft, &processor.levelRight})
         {
@@ -702,8 +710,13 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
                     buffer.setSample (c, i, random.nextFloat() - 0.5f);
 
             // operator new and the C functions alike (the framework's buffers allocate through those).
+            // The host's bypass comes and goes as well, in stretches, so that fades run to the end.
+            const auto hostBypassed = (block / 113) % 3 == 1;
             AllocationCounter counter;
-            processor.processBlock (buffer, midi);
+            if (hostBypassed)
+                processor.processBlockBypassed (buffer, midi);
+            else
+                processor.processBlock (buffer, midi);
             allocations += counter.allocations();
             deallocations += counter.deallocations();
         }
