@@ -6,6 +6,9 @@
         wall_share_pct   the same with wall-clock time, which also counts preemption
     after the start-up switching sequence has run.
 
+    ChainSweep/<rate>/<block size>: the same while Bias, Enhancer and Headroom sweep their full
+        ranges up and down, 0.5 s each way, so that their ramps run in every block.
+
     Construction: one GuipluginAudioProcessor built and destroyed per iteration (it parses each
     embedded model document twice).
 
@@ -18,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -45,7 +49,14 @@ juce::AudioBuffer<float> noise (int samples)
     return buffer;
 }
 
-void chain (benchmark::State& state)
+/** A triangle between 0 and 1 that takes 0.5 s each way. */
+float triangle (double seconds)
+{
+    const auto phase = std::fmod (seconds, 1.0);
+    return (float) (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase);
+}
+
+void runChain (benchmark::State& state, bool sweeping)
 {
     const auto rate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -67,6 +78,16 @@ void chain (benchmark::State& state)
         const auto start = (index % blocksPerSecond) * blockSize;
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, source, c, start, blockSize);
+
+        if (sweeping)
+        {
+            const auto position = triangle ((double) index * blockSize / rate);
+            processor->apvts->getRawParameterValue (ParameterIds::driveKnob)->store (0.1f + 2.9f * position);
+            processor->apvts->getRawParameterValue (ParameterIds::enhanceKnob)->store (0.5f * position);
+            processor->apvts->getRawParameterValue (ParameterIds::ceilingKnob)
+                ->store (-12.0f + 24.0f * position);
+        }
+
         processor->processBlock (block, midi);
     };
 
@@ -92,6 +113,16 @@ void chain (benchmark::State& state)
                     (ultra ? " samples, Ultra" : " samples"));
 }
 
+void chain (benchmark::State& state)
+{
+    runChain (state, false);
+}
+
+void chainSweep (benchmark::State& state)
+{
+    runChain (state, true);
+}
+
 void construction (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -107,6 +138,12 @@ void construction (benchmark::State& state)
 BENCHMARK (chain)
     ->Name ("Chain")
     ->ArgsProduct ({{44100, 48000, 96000}, {64, 512}, {0, 1}})
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (1.0);
+
+BENCHMARK (chainSweep)
+    ->Name ("ChainSweep")
+    ->ArgsProduct ({{48000}, {64, 512}, {0}})
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
 
