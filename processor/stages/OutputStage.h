@@ -77,7 +77,7 @@ private:
     juce::dsp::Gain<float> mixDryGain;
 
     /** While the shelf's height ramps, it is redesigned every this many samples. */
-    static constexpr int rampStepSamples = 16;
+    static constexpr int rampStepSamples = 8;
 
     juce::SmoothedValue<float> enhancerShelfGainRamp;
     bool enhancerSet = false;

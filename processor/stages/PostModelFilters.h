@@ -56,7 +56,7 @@ private:
     juce::dsp::Compressor<float> headroomCompressor;
 
     /** While either ramp runs, the shelf is redesigned and the threshold set every this many samples. */
-    static constexpr int rampStepSamples = 16;
+    static constexpr int rampStepSamples = 8;
 
     juce::SmoothedValue<float> biasShelfGainRamp;
     juce::SmoothedValue<float> headroomRamp;

@@ -139,7 +139,7 @@ TEST (ParameterSweep, FastSweepsDoNotStepAtTheBlockRate)
          12.0f,
          postModel ([] (auto& f, float v) { f.setHeadroomDecibels (v); }),
          -85.0},
-        {"Enhancer shelf", juce::Decibels::decibelsToGain (-18.0f), 0.0f, 0.5f, enhancerStage, -100.0},
+        {"Enhancer shelf", juce::Decibels::decibelsToGain (-18.0f), 0.0f, 0.5f, enhancerStage, -104.0},
     };
 
     for (const auto& c : cases)
@@ -156,8 +156,9 @@ TEST (ParameterSweep, FastSweepsDoNotStepAtTheBlockRate)
 
         // Stepped once per 512-sample block, the shelves leave about -70 dBFS here and the
         // threshold, which moves the gain of a 0 dBFS tone at once, about -38 dBFS. Ramped and
-        // updated every 16 samples, what is left is the small 16-sample steps: about -102 dBFS
-        // for the shelves and -87 dBFS for the threshold; the limits keep 2 dB of margin.
+        // updated every 8 samples, what is left is the ramps' small steps (and those of the
+        // reference in blocks of 16): about -107 dBFS for the shelves and -91 dBFS for the
+        // threshold; the limits keep 2 .. 5 dB of margin.
         EXPECT_LT (artefactDb, c.limitDb);
     }
 }
