@@ -9,6 +9,9 @@
     ChainPowerOff/<rate>/<block size>/<ultra>: the same with Power off: the chain keeps running
         under the bypass, so this is the cost of a bypassed instance.
 
+    ChainSweep/<rate>/<block size>: the same while Bias, Enhancer and Headroom sweep their full
+        ranges up and down, 0.5 s each way, so that their ramps run in every block.
+
     Construction: one GuipluginAudioProcessor built and destroyed per iteration (it parses each
     embedded model document twice).
 
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -48,7 +52,22 @@ juce::AudioBuffer<float> noise (int samples)
     return buffer;
 }
 
-void runChain (benchmark::State& state, bool powerOff)
+/** A triangle between 0 and 1 that takes 0.5 s each way. */
+float triangle (double seconds)
+{
+    const auto phase = std::fmod (seconds, 1.0);
+    return (float) (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase);
+}
+
+/** What runs besides the plain chain. */
+enum class Variant
+{
+    plain,
+    powerOff,
+    sweeping
+};
+
+void runChain (benchmark::State& state, Variant variant)
 {
     const auto rate = (double) state.range (0);
     const auto blockSize = (int) state.range (1);
@@ -57,7 +76,8 @@ void runChain (benchmark::State& state, bool powerOff)
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<GuipluginAudioProcessor>();
     processor->apvts->getRawParameterValue (ParameterIds::ultraButton)->store (ultra ? 1.0f : 0.0f);
-    processor->apvts->getRawParameterValue (ParameterIds::powerButton)->store (powerOff ? 0.0f : 1.0f);
+    processor->apvts->getRawParameterValue (ParameterIds::powerButton)
+        ->store (variant == Variant::powerOff ? 0.0f : 1.0f);
     processor->prepareToPlay (rate, blockSize);
 
     // One second of distinct blocks, cycled.
@@ -71,6 +91,16 @@ void runChain (benchmark::State& state, bool powerOff)
         const auto start = (index % blocksPerSecond) * blockSize;
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, source, c, start, blockSize);
+
+        if (variant == Variant::sweeping)
+        {
+            const auto position = triangle ((double) index * blockSize / rate);
+            processor->apvts->getRawParameterValue (ParameterIds::driveKnob)->store (0.1f + 2.9f * position);
+            processor->apvts->getRawParameterValue (ParameterIds::enhanceKnob)->store (0.5f * position);
+            processor->apvts->getRawParameterValue (ParameterIds::ceilingKnob)
+                ->store (-12.0f + 24.0f * position);
+        }
+
         processor->processBlock (block, midi);
     };
 
@@ -98,12 +128,17 @@ void runChain (benchmark::State& state, bool powerOff)
 
 void chain (benchmark::State& state)
 {
-    runChain (state, false);
+    runChain (state, Variant::plain);
 }
 
 void chainPowerOff (benchmark::State& state)
 {
-    runChain (state, true);
+    runChain (state, Variant::powerOff);
+}
+
+void chainSweep (benchmark::State& state)
+{
+    runChain (state, Variant::sweeping);
 }
 
 void construction (benchmark::State& state)
@@ -127,6 +162,12 @@ BENCHMARK (chain)
 BENCHMARK (chainPowerOff)
     ->Name ("ChainPowerOff")
     ->ArgsProduct ({{48000}, {64, 512}, {0, 1}})
+    ->Unit (benchmark::kMicrosecond)
+    ->MinTime (1.0);
+
+BENCHMARK (chainSweep)
+    ->Name ("ChainSweep")
+    ->ArgsProduct ({{48000}, {64, 512}, {0}})
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
 

@@ -28,6 +28,8 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
 
     *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, 1.0f);
     enhancerShelf.prepare (spec);
+    enhancerShelfGainRamp.reset (sampleRate, 0.02);
+    enhancerSet = false;
 
     for (auto* gain : {&biasCompensationGain, &dryLevelGain, &outputLevelGain, &outputTrimGain})
     {
@@ -54,10 +56,50 @@ void OutputStage::reset() noexcept
     dryDelay.reset();
 }
 
+void OutputStage::designEnhancerShelf (float gain) noexcept
+{
+    *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, gain);
+}
+
 void OutputStage::setEnhancer (float newEnhancer) noexcept
 {
     enhancer = newEnhancer;
-    *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, enhancerShelfGain (enhancer));
+    const auto gain = enhancerShelfGain (enhancer);
+
+    if (enhancerSet)
+        enhancerShelfGainRamp.setTargetValue (gain);
+    else
+        enhancerShelfGainRamp.setCurrentAndTargetValue (gain);
+
+    enhancerSet = true;
+
+    if (!enhancerShelfGainRamp.isSmoothing())
+        designEnhancerShelf (gain);
+}
+
+void OutputStage::processEnhancerShelf (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    if (!enhancerShelfGainRamp.isSmoothing())
+    {
+        enhancerShelf.process (context);
+        return;
+    }
+
+    // While the height ramps, the block is filtered in short pieces, each designed for the ramp's
+    // value at its end.
+    auto& block = context.getOutputBlock();
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t start = 0; start < numSamples; start += (size_t) rampStepSamples)
+    {
+        const auto length = juce::jmin ((size_t) rampStepSamples, numSamples - start);
+        auto piece = block.getSubBlock (start, length);
+
+        if (enhancerShelfGainRamp.isSmoothing())
+            designEnhancerShelf (enhancerShelfGainRamp.skip ((int) length));
+
+        enhancerShelf.process (juce::dsp::ProcessContextReplacing<float> (piece));
+    }
 }
 
 void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block, int latencySamples) noexcept
@@ -125,7 +167,7 @@ void OutputStage::process (const juce::dsp::ProcessContextReplacing<float>& cont
     dryLevelGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
     block.getSubsetChannelBlock (0, (size_t) dryChannels).add (dryBlock);
 
-    enhancerShelf.process (context);
+    processEnhancerShelf (context);
     outputLevelGain.process (context);
     outputTrimGain.process (context);
 

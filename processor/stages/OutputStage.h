@@ -27,8 +27,9 @@ public:
     */
     void startAtTargets() noexcept;
 
-    /** Enhancer, 0 .. 0.5: the level of the dry copy and the height of the 8 kHz shelf, which is
-        designed here. Once per block, also with Power off.
+    /** Enhancer, 0 .. 0.5: the level of the dry copy and the height of the 8 kHz shelf. Once per
+        block, also with Power off. A new height is reached over a 20 ms ramp (the first one after
+        prepare at once); while it does not move, the shelf is designed here.
     */
     void setEnhancer (float newEnhancer) noexcept;
 
@@ -82,6 +83,15 @@ private:
     juce::AudioBuffer<float> alignedInput;
     juce::dsp::Gain<float> mixWetGain;
     juce::dsp::Gain<float> mixDryGain;
+
+    /** While the shelf's height ramps, it is redesigned every this many samples. */
+    static constexpr int rampStepSamples = 8;
+
+    juce::SmoothedValue<float> enhancerShelfGainRamp;
+    bool enhancerSet = false;
+
+    void designEnhancerShelf (float gain) noexcept;
+    void processEnhancerShelf (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
     double sampleRate = 44100.0;
     float enhancer = 0.0f;

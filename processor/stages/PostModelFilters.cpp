@@ -32,6 +32,12 @@ void PostModelFilters::prepare (const juce::dsp::ProcessSpec& spec)
     headroomCompressor.setRatio (10.0f);
     headroomCompressor.setAttack (0.5f);
     headroomCompressor.setRelease (75.0f);
+
+    for (auto* ramp : {&biasShelfGainRamp, &headroomRamp})
+        ramp->reset (sampleRate, 0.02);
+
+    biasShelfSet = false;
+    headroomSet = false;
 }
 
 void PostModelFilters::reset() noexcept
@@ -42,17 +48,72 @@ void PostModelFilters::reset() noexcept
     headroomCompressor.reset();
 }
 
-void PostModelFilters::setBiasShelf (float bias, int tape) noexcept
+void PostModelFilters::designBiasShelf (float gain) noexcept
 {
     // The design replaces the values of the shared coefficient object in place: every channel's
     // filter sees it, keeps its state, and nothing is allocated.
-    *biasShelf.state = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, biasShelfGain (bias, tape));
+    *biasShelf.state = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, gain);
+}
+
+void PostModelFilters::setBiasShelf (float bias, int tape) noexcept
+{
+    const auto gain = biasShelfGain (bias, tape);
+
+    if (biasShelfSet)
+        biasShelfGainRamp.setTargetValue (gain);
+    else
+        biasShelfGainRamp.setCurrentAndTargetValue (gain);
+
+    biasShelfSet = true;
+
+    // A height that stands still is designed every block, exactly as it was set.
+    if (!biasShelfGainRamp.isSmoothing())
+        designBiasShelf (gain);
+}
+
+void PostModelFilters::setHeadroomDecibels (float headroomDb) noexcept
+{
+    if (headroomSet)
+        headroomRamp.setTargetValue (headroomDb);
+    else
+        headroomRamp.setCurrentAndTargetValue (headroomDb);
+
+    headroomSet = true;
+
+    if (!headroomRamp.isSmoothing())
+        headroomCompressor.setThreshold (headroomDb);
 }
 
 void PostModelFilters::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     subsonicFilter.process (context);
     ultrasonicFilter.process (context);
-    biasShelf.process (context);
-    headroomCompressor.process (context);
+
+    if (!biasShelfGainRamp.isSmoothing() && !headroomRamp.isSmoothing())
+    {
+        biasShelf.process (context);
+        headroomCompressor.process (context);
+        return;
+    }
+
+    // While a ramp runs, the block is taken in short pieces, each with the shelf and the threshold
+    // at the ramp's value for its end, so that they move in steps too small to be heard.
+    auto& block = context.getOutputBlock();
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t start = 0; start < numSamples; start += (size_t) rampStepSamples)
+    {
+        const auto length = juce::jmin ((size_t) rampStepSamples, numSamples - start);
+        auto piece = block.getSubBlock (start, length);
+        const juce::dsp::ProcessContextReplacing<float> pieceContext (piece);
+
+        if (biasShelfGainRamp.isSmoothing())
+            designBiasShelf (biasShelfGainRamp.skip ((int) length));
+
+        if (headroomRamp.isSmoothing())
+            headroomCompressor.setThreshold (headroomRamp.skip ((int) length));
+
+        biasShelf.process (pieceContext);
+        headroomCompressor.process (pieceContext);
+    }
 }

@@ -17,11 +17,15 @@ public:
     /** Resets the three filters and zeroes the compressor's envelope. */
     void reset() noexcept;
 
-    /** Once per block: designs the Bias shelf for Bias (0.1 .. 3) and the tape (1 .. 4). */
+    /** Once per block: the Bias shelf's height for Bias (0.1 .. 3) and the tape (1 .. 4). A new
+        height is reached over a 20 ms ramp; the first one after prepare is taken at once.
+    */
     void setBiasShelf (float bias, int tape) noexcept;
 
-    /** Once per block: the Headroom compressor's threshold in dB. */
-    void setHeadroomDecibels (float headroomDb) noexcept { headroomCompressor.setThreshold (headroomDb); }
+    /** Once per block: the Headroom compressor's threshold in dB, reached over a 20 ms ramp (the
+        first one after prepare at once).
+    */
+    void setHeadroomDecibels (float headroomDb) noexcept;
 
     /** Runs the four processors over the block, in place. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
@@ -50,6 +54,16 @@ private:
     Duplicator ultrasonicFilter;
     Duplicator biasShelf;
     juce::dsp::Compressor<float> headroomCompressor;
+
+    /** While either ramp runs, the shelf is redesigned and the threshold set every this many samples. */
+    static constexpr int rampStepSamples = 8;
+
+    juce::SmoothedValue<float> biasShelfGainRamp;
+    juce::SmoothedValue<float> headroomRamp;
+    bool biasShelfSet = false;
+    bool headroomSet = false;
+
+    void designBiasShelf (float gain) noexcept;
 
     double sampleRate = 44100.0;
 };
