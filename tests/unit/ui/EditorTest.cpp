@@ -1143,6 +1143,32 @@ juce::Image captureFromServer (juce::ComponentPeer& peer, const juce::File& file
     import.waitForProcessToFinish (20000);
     return juce::ImageFileFormat::loadFrom (file);
 }
+/** Checks that the X server shows the shot in the peer's window (within 1 % of the pixels). The
+    server may show the window a little later on a busy machine: a few tries.
+*/
+void expectTheServerShows (juce::ComponentPeer& peer, const juce::Image& shot)
+{
+    const juce::TemporaryFile capture (".png");
+    juce::Image captured;
+    double different = 1.0;
+
+    for (int attempt = 0; attempt < 10 && different >= 0.01; ++attempt)
+    {
+        captured = captureFromServer (peer, capture.getFile());
+
+        if (captured.isNull() || captured.getBounds() != shot.getBounds())
+            break;
+
+        different = shareOfDifferentPixels (captured, shot, shot.getBounds());
+
+        if (different >= 0.01)
+            pumpMessages (300);
+    }
+
+    ASSERT_FALSE (captured.isNull()) << "import (ImageMagick) could not capture the window";
+    ASSERT_EQ (captured.getBounds(), shot.getBounds());
+    EXPECT_LT (different, 0.01);
+}
 } // namespace
 
 TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRatios)
@@ -1211,27 +1237,7 @@ TEST_F (EditorFixture, OnTheDesktopTheWindowShowsThePanelWithItsControlsAtBothRa
         // What the X server shows is what the editor draws (where the window fits on the screen).
         if (juce::String (ratio) == "0.3")
         {
-            // The server may show the window a little later on a busy machine: a few tries.
-            const juce::TemporaryFile capture (".png");
-            juce::Image captured;
-            double different = 1.0;
-
-            for (int attempt = 0; attempt < 10 && different >= 0.01; ++attempt)
-            {
-                captured = captureFromServer (*peer, capture.getFile());
-
-                if (captured.isNull() || captured.getBounds() != shot.getBounds())
-                    break;
-
-                different = shareOfDifferentPixels (captured, shot, shot.getBounds());
-
-                if (different >= 0.01)
-                    pumpMessages (300);
-            }
-
-            ASSERT_FALSE (captured.isNull()) << "import (ImageMagick) could not capture the window";
-            ASSERT_EQ (captured.getBounds(), shot.getBounds());
-            EXPECT_LT (different, 0.01);
+            expectTheServerShows (*peer, shot);
         }
 
         window.removeFromDesktop();
@@ -1324,26 +1330,7 @@ TEST_F (EditorFixture, OnTheDesktopAnImposedSizeShowsTheWholePanelOnItsEdgeColou
         // Where the window fits on the screen, the X server shows what the editor draws.
         if (c.width <= 1920 && c.height <= 1080)
         {
-            const juce::TemporaryFile capture (".png");
-            juce::Image captured;
-            double different = 1.0;
-
-            for (int attempt = 0; attempt < 10 && different >= 0.01; ++attempt)
-            {
-                captured = captureFromServer (*peer, capture.getFile());
-
-                if (captured.isNull() || captured.getBounds() != shot.getBounds())
-                    break;
-
-                different = shareOfDifferentPixels (captured, shot, shot.getBounds());
-
-                if (different >= 0.01)
-                    pumpMessages (300);
-            }
-
-            ASSERT_FALSE (captured.isNull()) << "import (ImageMagick) could not capture the window";
-            ASSERT_EQ (captured.getBounds(), shot.getBounds());
-            EXPECT_LT (different, 0.01);
+            expectTheServerShows (*peer, shot);
         }
 
         window.removeFromDesktop();
