@@ -215,15 +215,14 @@ void GuipluginAudioProcessor::updateStages (const Parameters::Snapshot& p) noexc
     spatialEffect.setWidth (p[Parameters::spatial]);
 }
 
-void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
-                                             const Parameters::Snapshot& p) noexcept
+void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block, bool ultra) noexcept
 {
     if (block.getNumChannels() == 0)
         return;
 
     if (runsOversampled (currentSampleRate))
     {
-        auto& oversampler = p.isOn (Parameters::ultra) ? *oversampler4x : *oversampler2x;
+        auto& oversampler = ultra ? *oversampler4x : *oversampler2x;
         auto oversampled = oversampler.processSamplesUp (block);
         tapeModels.process (juce::dsp::ProcessContextReplacing<float> (oversampled));
         oversampler.processSamplesDown (block);
@@ -268,17 +267,20 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
     // The designs that follow the parameters, and the latency, also while Power is off.
     updateStages (p);
 
-    const auto blockLatency = p.isOn (Parameters::ultra) ? latencyUltra : latencyNormal;
-
-    if (blockLatency != getLatencySamples())
-        setLatencySamples (blockLatency);
-
     // The chain keeps running while bypassed, so that its state follows the input and the
     // return fades in from where the processed signal would be.
     const auto powerOn = p.isOn (Parameters::power);
 
     tapeModels.setSelection (
         p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra));
+
+    // Ultra Mode, and the oversampling and latency it brings, change at the swap of the switching
+    // sequence, while the output is muted.
+    const auto ultra = tapeModels.isUltraActive();
+    const auto blockLatency = ultra ? latencyUltra : latencyNormal;
+
+    if (blockLatency != getLatencySamples())
+        setLatencySamples (blockLatency);
 
     // Every stage works on the prepared channels only. A block without samples has no audio to
     // process; the switching sequence and the meters still take their step.
@@ -292,12 +294,18 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
         bypassCrossfade.captureInput (block, blockLatency);
         outputStage.captureDry (block, blockLatency);
         inputConditioner.process (context);
-        runModelStage (block, p);
+        runModelStage (block, ultra);
         postModelFilters.process (context);
     }
 
     if (tapeModels.applySwitchStep (block))
+    {
         postModelFilters.resetSubsonicFilter();
+
+        // The oversampler that takes over starts empty rather than from the state it was left in.
+        if (tapeModels.isUltraActive() != ultra && oversampler2x != nullptr)
+            (tapeModels.isUltraActive() ? oversampler4x : oversampler2x)->reset();
+    }
 
     if (hasAudio)
     {

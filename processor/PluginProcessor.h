@@ -117,7 +117,7 @@ private:
     /** Runs the models over the block, 2x oversampled (4x in Ultra Mode) at 44.1 and 48 kHz and
         at the host rate otherwise.
     */
-    void runModelStage (juce::dsp::AudioBlock<float> block, const Parameters::Snapshot& parameters) noexcept;
+    void runModelStage (juce::dsp::AudioBlock<float> block, bool ultra) noexcept;
 
     /** One block of the chain, bypassed by the host or by Power with a crossfade. */
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;

@@ -85,6 +85,7 @@ void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec, int tape, int t
     lastTapeChoice = tape;
     lastToneChoice = tone;
     lastUltraState = ultraMode;
+    pendingUltra = activeUltra = ultraMode;
     selectionDirty = false;
     switchSequence.prepare (spec.sampleRate);
     reset();
@@ -125,6 +126,7 @@ void TapeModelBank::setSelection (int tape, int tone, bool ultraMode) noexcept
     {
         selectionDirty = true;
         lastUltraState = ultraMode;
+        pendingUltra = ultraMode;
     }
 
     if (tape != lastTapeChoice)
@@ -147,6 +149,11 @@ void TapeModelBank::setSelection (int tape, int tone, bool ultraMode) noexcept
         pendingSlot = tapeModelSlot (tape, tone);
         switchSequence.start();
         modelsReady = true;
+    }
+    else
+    {
+        // No sequence runs that could carry the change.
+        activeUltra = pendingUltra;
     }
 
     selectionDirty = false;
@@ -180,6 +187,7 @@ bool TapeModelBank::applySwitchStep (juce::dsp::AudioBlock<float> block) noexcep
     if (step.swaps)
     {
         activeSlot = pendingSlot;
+        activeUltra = pendingUltra;
         modelConditioned = activeSlot != 0 && leftModel (activeSlot).inputSize >= 2;
     }
 

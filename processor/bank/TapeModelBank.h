@@ -97,9 +97,15 @@ public:
 
     /** One step of the switching sequence on the block (once per block, also for a block without
         samples). Returns true when this step swapped the pending pair in, so that the caller can
-        clear the state of the filter that follows the models.
+        clear the state of the filter that follows the models. Ultra Mode changes with the swap.
     */
     bool applySwitchStep (juce::dsp::AudioBlock<float> block) noexcept;
+
+    /** The Ultra Mode that the models run in now: a change of the switch takes effect at the swap
+        of its switching sequence, while the output is muted, so that the change of oversampling
+        and latency it brings is never heard.
+    */
+    bool isUltraActive() const noexcept { return activeUltra; }
 
     /** Runs the whole switching sequence again with the same pending pair, from the start of the
         next block. Any thread.
@@ -129,4 +135,6 @@ private:
     int lastTapeChoice = 0;
     int lastToneChoice = 0;
     bool lastUltraState = false;
+    bool pendingUltra = false;
+    bool activeUltra = false;
 };

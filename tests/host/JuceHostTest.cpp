@@ -270,11 +270,18 @@ protected:
     }
 
     /** Processes a silent block, so that parameter changes reach the plug-in. */
+    /** A quarter of a second of silence: long enough for a change of Ultra Mode, which takes
+        effect within its switching sequence, to have taken effect.
+    */
     static void processSilence (juce::AudioPluginInstance& instance)
     {
         juce::AudioBuffer<float> buffer (2, maxBlockSize);
-        buffer.clear();
-        process (instance, buffer);
+
+        for (int done = 0; done < (int) (0.25 * sampleRate); done += maxBlockSize)
+        {
+            buffer.clear();
+            process (instance, buffer);
+        }
     }
 
     juce::AudioPluginFormatManager formats;

@@ -80,11 +80,6 @@ void setRandomParameter (GuipluginAudioProcessor& processor, Session& session)
     parameter->setValueNotifyingHost (session.uniform (0.0f, 1.0f));
 }
 
-bool ultraOn (GuipluginAudioProcessor& processor)
-{
-    return parameterValue (processor, ParameterIds::ultraButton) != 0.0f;
-}
-
 /** Runs a seeded session on one fresh instance and returns every output sample it produced.
     Parameters move and states are saved and restored between blocks, on the calling thread.
 */
@@ -121,7 +116,10 @@ std::vector<float> runSession (int channels, unsigned seed)
                 return output;
             }
 
-            if (processor.getLatencySamples() != processor.getLatencyFor (ultraOn (processor)))
+            // The latency is the one of the mode the models run in: a change of Ultra Mode takes
+            // effect within its switching sequence.
+            if (processor.getLatencySamples() !=
+                processor.getLatencyFor (processor.getTapeModels().isUltraActive()))
             {
                 ADD_FAILURE() << "latency " << processor.getLatencySamples() << " at " << rate << " Hz";
                 return output;
