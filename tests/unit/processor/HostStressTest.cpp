@@ -250,14 +250,17 @@ TEST (HostStress, AutomationStateAndEditorsWhileAudioRuns)
             });
 
         // The message thread: saves, restores, editors opened and closed, timers and async updates.
-        // At least 1.5 s and 24 rounds (sanitizer builds open editors slowly), at most a minute.
+        // At least 1.5 s and 24 rounds (sanitizer builds open editors slowly), and until the audio
+        // thread has run the blocks and prepare cycles checked below (a prepare settles the models
+        // and measures the latency, slow in sanitizer builds), at most a minute.
         int restores = 0, editors = 0;
         const auto start = Clock::now();
         auto busy = [&] (int step)
         {
             const auto elapsed = Clock::now() - start;
             return elapsed < std::chrono::seconds (60) &&
-                   (elapsed < std::chrono::milliseconds (1500) || step < 24);
+                   (elapsed < std::chrono::milliseconds (1500) || step < 24 || blocks.load() <= 200 ||
+                    cycles.load() <= 3);
         };
 
         for (int step = 0; busy (step); ++step)
