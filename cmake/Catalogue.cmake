@@ -72,6 +72,7 @@ foreach(i RANGE ${last_slot})
 endforeach()
 varlomo_catalogue_number("${catalogue}" bias_double bias_float defaultBias)
 varlomo_catalogue_number("${catalogue}" exponent_double exponent_float biasCompensationExponent)
+varlomo_catalogue_number("${catalogue}" training_rate_double training_rate_float trainingRate)
 
 set(VARLOMO_CATALOGUE_INCLUDE_DIR "${CMAKE_CURRENT_BINARY_DIR}/generated")
 file(CONFIGURE OUTPUT "${VARLOMO_CATALOGUE_INCLUDE_DIR}/models/Catalogue.h" @ONLY CONTENT [=[
@@ -142,6 +143,11 @@ inline constexpr float biasCompensationExponent<float> = @exponent_float@;
 
 template <>
 inline constexpr double biasCompensationExponent<double> = @exponent_double@;
+
+/** The sample rate in Hz the model documents were trained at. A model run at another rate
+    feeds its recurrent state back from run rate / trainingRate steps ago.
+*/
+inline constexpr double trainingRate = @training_rate_double@;
 } // namespace Catalogue
 ]=])
 

@@ -20,6 +20,7 @@ DOCUMENTS = tuple(s["document"] for s in _catalogue["slots"])
 LEVEL_TRIMS_DB = tuple(float(s["levelTrimDb"]) for s in _catalogue["slots"])
 DEFAULT_BIAS = float(_catalogue["defaultBias"])
 BIAS_COMPENSATION_EXPONENT = float(_catalogue["biasCompensationExponent"])  # output x Bias^-exponent
+TRAINING_RATE = float(_catalogue["trainingRate"])         # Hz, the rate the documents were trained at
 NUM_SLOTS = len(DOCUMENTS)
 
 if NUM_SLOTS != len(TAPES) * len(TONES):
