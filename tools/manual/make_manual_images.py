@@ -35,7 +35,7 @@ import quality_report as measurement  # noqa: E402  (sine steps, harmonic analys
 RATES = (22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000)
 
 # ---------------------------------------------------------------------------------------------
-# The controls as the manual shows them. "parts" are the layout entries (parameter IDs or button
+# The controls as the manual shows them, titled by their lettering on the panel. "parts" are the layout entries (parameter IDs or button
 # names) the crop covers; "label" is the printed lettering around them on the panel, in design
 # units (x0, y0, x1, y1), which the layout does not know. Every crop is the union of both, widened
 # by PAD on each side and kept inside the panel. The number of a control on the overview sits at
@@ -46,21 +46,21 @@ CONTROLS = [
     {"key": "tapeKnob", "title": "Tape", "parts": ["tapeKnob"], "label": (1100, 1090, 1760, 1460), "badge": (1080, 1125)},
     {"key": "toneKnob", "title": "Tone", "parts": ["toneKnob"], "label": (2020, 1085, 2570, 1460)},
     {"key": "driveKnob", "title": "Bias", "parts": ["driveKnob"], "label": (1180, 860, 1310, 915)},
-    {"key": "intrimKnob", "title": "I (Input Adj)", "parts": ["intrimKnob"], "label": (3075, 15, 3220, 60),
+    {"key": "intrimKnob", "title": "I", "parts": ["intrimKnob"], "label": (3075, 15, 3220, 60),
      "badge": (3077, 215), "scale": 1.0},
-    {"key": "hpKnob", "title": "H (High Pass Filter)", "parts": ["hpKnob"], "label": (2600, 15, 2740, 60),
+    {"key": "hpKnob", "title": "H", "parts": ["hpKnob"], "label": (2600, 15, 2740, 60),
      "badge": (2600, 215), "scale": 1.0},
-    {"key": "lpKnob", "title": "L (Low Pass Filter)", "parts": ["lpKnob"], "label": (2800, 15, 2940, 60),
+    {"key": "lpKnob", "title": "L", "parts": ["lpKnob"], "label": (2800, 15, 2940, 60),
      "badge": (2800, 215), "scale": 1.0},
-    {"key": "ultraButton", "title": "ULTRA-X (Ultra Mode)", "parts": ["ultraButton"], "label": (3190, 330, 3420, 395),
+    {"key": "ultraButton", "title": "ULTRA-X", "parts": ["ultraButton"], "label": (3190, 330, 3420, 395),
      "badge": (3025, 362), "scale": 1.0},
-    {"key": "ceilingKnob", "title": "Ceiling (Headroom)", "parts": ["ceilingKnob"], "label": (2035, 740, 2515, 915)},
-    {"key": "enhanceKnob", "title": "Enhance (Enhancer)", "parts": ["enhanceKnob"], "label": (2680, 860, 2925, 915)},
-    {"key": "outPKnob", "title": "Trim (Output)", "parts": ["outPKnob"], "label": (3200, 700, 3400, 915), "scale": 0.75},
-    {"key": "outtrimKnob", "title": "O (Output Adj)", "parts": ["outtrimKnob"], "label": (3260, 15, 3405, 60),
+    {"key": "ceilingKnob", "title": "Ceiling", "parts": ["ceilingKnob"], "label": (2035, 740, 2515, 915)},
+    {"key": "enhanceKnob", "title": "Enhance", "parts": ["enhanceKnob"], "label": (2680, 860, 2925, 915)},
+    {"key": "outPKnob", "title": "Trim", "parts": ["outPKnob"], "label": (3200, 700, 3400, 915), "scale": 0.75},
+    {"key": "outtrimKnob", "title": "O", "parts": ["outtrimKnob"], "label": (3260, 15, 3405, 60),
      "badge": (3263, 215), "scale": 1.0},
-    {"key": "spatialKnob", "title": "Spatial (Tape Spatial Effect)", "parts": ["spatialKnob"], "label": (1510, 740, 2000, 915)},
-    {"key": "powerButton", "title": "On/Off (Power Switch)", "parts": ["powerButton"], "label": (250, 1035, 440, 1085),
+    {"key": "spatialKnob", "title": "Spatial", "parts": ["spatialKnob"], "label": (1510, 740, 2000, 915)},
+    {"key": "powerButton", "title": "On/Off", "parts": ["powerButton"], "label": (250, 1035, 440, 1085),
      "badge": (215, 1135)},
     {"key": "levelMeter", "title": "VU meter", "parts": ["levelMeter"], "label": (180, 395, 890, 955)},
     # The preset buttons' lower halves are blank (clickable, not drawn): the crop ends with the bar.
@@ -330,46 +330,54 @@ def tape_plots(rate, results, outdir):
 
 # ---------------------------------------------------------------------------------------------
 def number(value, step):
-    """A value with as many decimals as its step has."""
+    """A value with at most as many decimals as its step has."""
     decimals = 0 if step >= 1 else max(0, -int(np.floor(np.log10(step) + 1e-9)))
     text = f"{value:.{decimals}f}"
-    return text
+    return text.rstrip("0").rstrip(".") if decimals > 0 else text
 
 
 UNITS = {"intrimKnob": "dB", "outtrimKnob": "dB", "outPKnob": "dB", "ceilingKnob": "dB", "lpKnob": "Hz", "hpKnob": "Hz",
-         "drymixKnob": "%", "driveKnob": "x (gain)", "enhanceKnob": "", "spatialKnob": "", "tapeKnob": "", "toneKnob": ""}
+         "drymixKnob": "%", "driveKnob": "gain factor"}
 WINDOW_NAMES = {c["key"]: c["title"] for c in CONTROLS}
 
 
+def choices(parameter_id):
+    """What the whole-number values of the two selectors choose, from the catalogue."""
+    names = {"tapeKnob": catalogue.TAPES, "toneKnob": catalogue.TONES}.get(parameter_id)
+    return ", ".join(f"{i} {name}" for i, name in enumerate(names, start=1)) if names else ""
+
+
 def controls_table(facts):
-    lines = ["| control in the window | host name (ID) | range | step | default |", "|---|---|---|---|---|"]
+    lines = ["| in the window | host name (ID) | range | unit | step | default |", "|---|---|---|---|---|---|"]
     for p in facts["parameters"]:
-        where = WINDOW_NAMES.get(p["id"], "not in the window (host only)")
+        where = WINDOW_NAMES.get(p["id"], "(host only)")
         if p["kind"] == "toggle":
-            span, step, default = "off / on", "", "on" if p["default"] else "off"
+            span, unit, step, default = "off / on", "", "", "on" if p["default"] else "off"
         else:
+            span = f"{number(p['minimum'], p['step'])} to {number(p['maximum'], p['step'])}"
+            if choices(p["id"]):
+                span += f" ({choices(p['id'])})"
             unit = UNITS.get(p["id"], "")
-            unit = f" {unit}" if unit else ""
-            span = f"{number(p['minimum'], p['step'])} to {number(p['maximum'], p['step'])}{unit}"
             step = number(p["step"], p["step"])
-            default = f"{number(p['hostDefault'], p['step'])}{unit}"
-        lines.append(f"| {where} | {p['name']} (`{p['id']}`) | {span} | {step} | {default} |")
+            default = number(p["hostDefault"], p["step"])
+        lines.append(f"| {where} | {p['name']} (`{p['id']}`) | {span} | {unit} | {step} | {default} |")
     return "\n".join(lines)
 
 
 def control_facts(facts):
-    """One line per control key: range, step and default as the parameter table gives them."""
+    """One line per parameter: range, step and default as the parameter table gives them."""
     out = {}
     for p in facts["parameters"]:
+        host = f"Host name \"{p['name']}\" (`{p['id']}`)."
         if p["kind"] == "toggle":
-            out[p["id"]] = f"Off or on; default **{'on' if p['default'] else 'off'}**. Host name \"{p['name']}\" (`{p['id']}`)."
+            out[p["id"]] = f"Off or on; default **{'on' if p['default'] else 'off'}**. {host}"
             continue
         unit = UNITS.get(p["id"], "")
-        unit = f" {unit}" if unit else ""
-        exact = "" if p["default"] == p["hostDefault"] else f" (stored as {p['default']:.4f}, shown as {number(p['hostDefault'], p['step'])})"
-        out[p["id"]] = (f"Range **{number(p['minimum'], p['step'])} to {number(p['maximum'], p['step'])}{unit}** in steps of "
-                        f"{number(p['step'], p['step'])}; default **{number(p['hostDefault'], p['step'])}{unit}**{exact}. "
-                        f"Host name \"{p['name']}\" (`{p['id']}`).")
+        unit = f" {unit}" if unit and unit != "gain factor" else ""
+        exact = "" if p["default"] == p["hostDefault"] else f" ({p['default']:.4f} snapped to the step)"
+        listing = f" ({choices(p['id'])})" if choices(p["id"]) else ""
+        out[p["id"]] = (f"Range **{number(p['minimum'], p['step'])} to {number(p['maximum'], p['step'])}{unit}**{listing} in steps of "
+                        f"{number(p['step'], p['step'])}{unit}; default **{number(p['hostDefault'], p['step'])}{unit}**{exact}. {host}")
     return out
 
 
@@ -409,10 +417,10 @@ def fill_blocks(manual, blocks):
     with open(manual, encoding="utf-8") as f:
         text = f.read()
     for name, body in blocks.items():
-        pattern = re.compile(rf"(<!-- begin {re.escape(name)} -->\n).*?(\n<!-- end {re.escape(name)} -->)", re.S)
+        pattern = re.compile(rf"(<!-- begin {re.escape(name)} -->\n)(?:.*?\n)?(<!-- end {re.escape(name)} -->)", re.S)
         if not pattern.search(text):
             sys.exit(f"{manual}: no block {name}")
-        text = pattern.sub(lambda m: m.group(1) + body + m.group(2), text)
+        text = pattern.sub(lambda m: m.group(1) + body + "\n" + m.group(2), text)
     with open(manual, "w", encoding="utf-8") as f:
         f.write(text)
 
