@@ -73,7 +73,9 @@ PANEL_WIDTH = 1400      # the numbered overview
 
 TAPE_COLOURS = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd")
 FR_FREQS = np.geomspace(20.0, 20000.0, 31)
-THD_LEVELS = np.arange(-30.0, 6.1, 3.0)   # host level, dBFS RMS, before the Bias gain
+THD_LEVELS = np.arange(-30.0, 18.1, 3.0)  # host level, dBFS RMS, before the Bias gain: up to a
+                                          # network-input peak of about 17, the most Input Adj and
+                                          # Bias can give a loud source
 THD_FREQ = 1000.0
 OPERATING_LEVEL_DB = -18.0                # 0 VU at the plug-in's input
 
@@ -291,7 +293,7 @@ def tape_plots(rate, results, outdir):
             ax = axes[(tone - 1) // 2][(tone - 1) % 2]
             for tape in range(1, len(catalogue.TAPES) + 1):
                 s = catalogue.slot_of(tape, tone)
-                x = FR_FREQS if key == "fr_db" else THD_LEVELS
+                x = FR_FREQS if key == "fr_db" else THD_LEVELS - OPERATING_LEVEL_DB
                 model, machine = results[s]["model"][key], results[s]["machine"][key]
                 if key == "fr_db":
                     model, machine = relative_to_1k(model), relative_to_1k(machine)
@@ -312,16 +314,17 @@ def tape_plots(rate, results, outdir):
                     ax.set_ylabel("level relative to 1 kHz (dB)")
             else:
                 ax.set_yscale("log")
-                ax.axvline(OPERATING_LEVEL_DB, color="#888888", linewidth=1, linestyle="--")
-                ax.text(OPERATING_LEVEL_DB + 0.4, 0.02, "0 VU", color="#666666", fontsize=8)
+                ax.axvline(0.0, color="#888888", linewidth=1, linestyle="--")
+                ax.text(0.5, 0.02, "0 VU", color="#666666", fontsize=8)
+                ax.set_xticks(np.arange(-12, 37, 6))
                 if tone > 2:
-                    ax.set_xlabel("input level (dBFS RMS, sine, before the Bias gain)")
+                    ax.set_xlabel("drive: level into the tape over 0 VU (dB)")
                 if tone % 2:
                     ax.set_ylabel("total harmonic distortion (%)")
         handles, labels = axes[0][0].get_legend_handles_labels()
         fig.legend(handles, labels, loc="lower center", ncol=4, fontsize=9, frameon=False)
         what = ("Frequency response at 0 VU (-18 dBFS RMS), Bias at its default" if key == "fr_db"
-                else f"Distortion of a {THD_FREQ:g} Hz sine against input level, Bias at its default")
+                else f"Distortion of a {THD_FREQ:g} Hz sine against drive")
         fig.suptitle(f"{what}: the tape model alone, at {rate / 1000:g} kHz", fontsize=12)
         fig.tight_layout(rect=(0, 0.07, 1, 0.97))
         fig.savefig(os.path.join(outdir, fname), dpi=90)
@@ -400,16 +403,17 @@ def tape_table(rate, results):
     def thd_at(level, thd):
         return float(np.interp(level, THD_LEVELS, thd))
 
-    lines = ["| # | Tape | Tone | 50 Hz | 10 kHz | 15 kHz | THD at 0 VU | THD at +12 dB over 0 VU |", "|---|---|---|---|---|---|---|---|"]
+    lines = ["| # | Tape | Tone | 50 Hz | 10 kHz | 15 kHz | THD at 0 VU | at +12 dB | at +24 dB |", "|---|---|---|---|---|---|---|---|---|"]
     for s in range(1, catalogue.NUM_SLOTS + 1):
         m = results[s]["model"]
         tape, tone = catalogue.TAPES[catalogue.tape_of(s) - 1], catalogue.TONES[catalogue.tone_of(s) - 1]
         lines.append(f"| {s} | {tape} | {tone} | {at(50, m['fr_db']):+.1f} dB | {at(10000, m['fr_db']):+.1f} dB | "
                      f"{at(15000, m['fr_db']):+.1f} dB | {thd_at(OPERATING_LEVEL_DB, m['thd_percent']):.2f} % | "
-                     f"{thd_at(OPERATING_LEVEL_DB + 12, m['thd_percent']):.1f} % |")
+                     f"{thd_at(OPERATING_LEVEL_DB + 12, m['thd_percent']):.1f} % | "
+                     f"{thd_at(OPERATING_LEVEL_DB + 24, m['thd_percent']):.1f} % |")
     lines.append("")
-    lines.append(f"Levels are relative to 1 kHz; measured on the plug-in's models at {rate / 1000:g} kHz with Bias at its default, "
-                 "as in the plots.")
+    lines.append(f"Levels are relative to 1 kHz, THD (1 kHz sine) at a drive over 0 VU; measured on the plug-in's models at "
+                 f"{rate / 1000:g} kHz, as in the plots.")
     return "\n".join(lines)
 
 
