@@ -417,16 +417,39 @@ def tape_table(rate, results):
     return "\n".join(lines)
 
 
+def block_pattern(name):
+    return re.compile(rf"(<!-- begin {re.escape(name)} -->\n)(?:(.*?)\n)?(<!-- end {re.escape(name)} -->)", re.S)
+
+
 def fill_blocks(manual, blocks):
     with open(manual, encoding="utf-8") as f:
         text = f.read()
     for name, body in blocks.items():
-        pattern = re.compile(rf"(<!-- begin {re.escape(name)} -->\n)(?:.*?\n)?(<!-- end {re.escape(name)} -->)", re.S)
+        pattern = block_pattern(name)
         if not pattern.search(text):
             sys.exit(f"{manual}: no block {name}")
-        text = pattern.sub(lambda m: m.group(1) + body + "\n" + m.group(2), text)
+        text = pattern.sub(lambda m: m.group(1) + body + "\n" + m.group(3), text)
     with open(manual, "w", encoding="utf-8") as f:
         f.write(text)
+
+
+def stale_blocks(manual, blocks):
+    """The names of the blocks whose text in the manual differs from what the plug-in gives now."""
+    with open(manual, encoding="utf-8") as f:
+        text = f.read()
+    stale = []
+    for name, body in blocks.items():
+        found = block_pattern(name).search(text)
+        if found is None or (found.group(2) or "") != body:
+            stale.append(name)
+    return stale
+
+
+def parameter_blocks(facts):
+    """The blocks made from the parameter table and the latency alone (no model is run for them)."""
+    blocks = {"controls": controls_table(facts), "latency": latency_table(facts)}
+    blocks.update({f"facts {key}": text for key, text in control_facts(facts).items()})
+    return blocks
 
 
 def main():
@@ -435,14 +458,28 @@ def main():
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--work", default=os.path.join(ROOT, "cache", "manual"))
     p.add_argument("--docs", default=os.path.join(ROOT, "docs"))
+    p.add_argument("--check", action="store_true",
+                   help="write nothing; fail when the manual's tables of parameters and latency differ from the built plug-in's")
     a = p.parse_args()
 
     facts_tool = os.path.join(a.build, "bin", "varlomo-manual-facts")
     model_tool = os.path.join(a.build, "bin", "varlomo-model")
     tapesim = os.path.join(a.build, "tools", "tapesim", "tapesim")
-    missing = [t for t in (facts_tool, model_tool, tapesim) if not os.path.exists(t)]
+    needed = (facts_tool,) if a.check else (facts_tool, model_tool, tapesim)
+    missing = [t for t in needed if not os.path.exists(t)]
     if missing:
         sys.exit("build these first: " + ", ".join(os.path.relpath(t, ROOT) for t in missing))
+
+    manual = os.path.join(a.docs, "manual.md")
+    if a.check:
+        with tempfile.TemporaryDirectory(prefix="varlomo-manual-check-") as work:
+            stale = stale_blocks(manual, parameter_blocks(read_facts(facts_tool, work)))
+        if stale:
+            print(f"{os.path.relpath(manual, ROOT)} is out of date in: {', '.join(stale)}; "
+                  "run tools/manual/make_manual_images.py", file=sys.stderr)
+            return 1
+        print(f"{os.path.relpath(manual, ROOT)}: the tables of parameters and latency are those of the built plug-in")
+        return 0
 
     outdir = os.path.join(a.docs, "manual")
     os.makedirs(outdir, exist_ok=True)
@@ -454,12 +491,12 @@ def main():
     rate, results = measure_tapes(model_tool, tapesim, os.path.join(a.work, "tapes"), a.jobs)
     tape_plots(rate, results, outdir)
 
-    per_control = control_facts(facts)
-    blocks = {"controls": controls_table(facts), "latency": latency_table(facts), "tapes": tape_table(rate, results)}
-    blocks.update({f"facts {key}": text for key, text in per_control.items()})
-    manual = os.path.join(a.docs, "manual.md")
+    blocks = parameter_blocks(facts)
+    blocks["tapes"] = tape_table(rate, results)
     if os.path.exists(manual):
-        present = {name for name in blocks if f"<!-- begin {name} -->" in open(manual, encoding="utf-8").read()}
+        with open(manual, encoding="utf-8") as f:
+            text = f.read()
+        present = {name for name in blocks if f"<!-- begin {name} -->" in text}
         fill_blocks(manual, {name: body for name, body in blocks.items() if name in present})
         unused = sorted(set(blocks) - present)
         if unused:
