@@ -1,4 +1,5 @@
 #include "processor/state/FactoryPresets.h"
+#include "models/Catalogue.h"
 #include "tests/support/AudioTestSignals.h"
 #include "tests/support/PresetTestSupport.h"
 
@@ -6,6 +7,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 
@@ -261,4 +263,93 @@ TEST (FactoryPresets, EveryFactoryPresetLoadsAndKeepsPinkNoiseAtItsLevel)
     }
 
     EXPECT_EQ (distinctSettings.size(), embedded.size()) << "two factory presets hold the same settings";
+}
+
+TEST (FactoryPresets, EmbeddedSetHoldsExactlyTheTablesSettings)
+{
+    // The table the generator reads: | Name | key=value ... | purpose |. A setting not named is
+    // at its default; Output is the generator's measurement and is only checked for its range.
+    const auto table = juce::File (VARLOMO_SOURCE_DIR).getChildFile ("tools/presets/factory-presets.md");
+    ASSERT_TRUE (table.existsAsFile());
+
+    const std::map<juce::String, juce::String> keys{{"input", "intrimKnob"},
+                                                    {"bias", "driveKnob"},
+                                                    {"headroom", "ceilingKnob"},
+                                                    {"enhancer", "enhanceKnob"},
+                                                    {"drymix", "drymixKnob"},
+                                                    {"spatial", "spatialKnob"},
+                                                    {"lowpass", "lpKnob"},
+                                                    {"highpass", "hpKnob"}};
+    const auto indexOf = [] (const auto& names, const juce::String& name)
+    {
+        const auto found =
+            std::find_if (names.begin(), names.end(), [&] (const char* n) { return name == n; });
+        return found == names.end() ? -1.0f : (float) (found - names.begin() + 1);
+    };
+
+    std::map<juce::String, juce::MemoryBlock> embedded;
+    for (const auto& preset : FactoryPresets::embedded())
+        embedded[preset.name] = preset.bytes;
+
+    GuipluginAudioProcessor processor;
+    std::set<juce::String> rows;
+
+    for (const auto& line : juce::StringArray::fromLines (table.loadFileAsString()))
+    {
+        auto cells = juce::StringArray::fromTokens (
+            line.trim().trimCharactersAtStart ("|").trimCharactersAtEnd ("|"), "|", {});
+        cells.trim();
+
+        if (cells.size() != 3 || cells[0] == "Name" || cells[0].containsOnly ("-"))
+            continue;
+
+        SCOPED_TRACE (cells[0].toStdString());
+        rows.insert (cells[0]);
+        ASSERT_EQ (embedded.count (cells[0]), 1u) << "no embedded preset of this name";
+
+        std::map<juce::String, float> expected;
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            expected[ranged->paramID] = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        }
+
+        for (const auto& item : juce::StringArray::fromTokens (cells[1], " ", {}))
+        {
+            const auto key = item.upToFirstOccurrenceOf ("=", false, false);
+            const auto value = item.fromFirstOccurrenceOf ("=", false, false);
+
+            if (key == "tape")
+                expected["tapeKnob"] = indexOf (Catalogue::tapeNames, value);
+            else if (key == "tone")
+                expected["toneKnob"] = indexOf (Catalogue::toneNames, value);
+            else if (key == "ultra")
+                expected["ultraButton"] = value == "on" ? 1.0f : 0.0f;
+            else if (keys.count (key) == 1)
+                expected[keys.at (key)] = value.getFloatValue();
+            else
+                FAIL() << "unknown setting " << key;
+        }
+
+        const auto tree = treeOf (embedded[cells[0]]);
+        EXPECT_EQ (tree["Current_Selected_Preset"].toString(), cells[0]);
+
+        for (const auto& [id, value] : expected)
+        {
+            const auto child = tree.getChildWithProperty ("id", id);
+            ASSERT_TRUE (child.isValid()) << id;
+
+            if (id == "outPKnob")
+            {
+                EXPECT_GE ((float) child["value"], -10.0f);
+                EXPECT_LE ((float) child["value"], 10.0f);
+            }
+            else
+            {
+                EXPECT_NEAR ((float) child["value"], value, 1.0e-4f) << id;
+            }
+        }
+    }
+
+    EXPECT_EQ (rows.size(), embedded.size()) << "embedded presets that the table does not list";
 }
