@@ -232,6 +232,8 @@ parseRenderOptions (const juce::StringArray& arguments,
     {
         if (options.demo)
             return juce::String ("--out-dir renders input files, not --demo");
+        if (options.presetToWrite != juce::File())
+            return juce::String ("--write-preset does not go with --out-dir");
         if (positional.isEmpty())
             return juce::String ("--out-dir needs at least one INPUT file");
 

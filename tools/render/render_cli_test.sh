@@ -96,6 +96,11 @@ check "two inputs with one output name" 1 "$render" --out-dir "$work/batch2" "$w
 expect_eq "the first of them is rendered" "$(ls "$work/batch2")" "mono.wav"
 check "--jobs without --out-dir" 2 "$render" --jobs 2 "$work/demo.wav" "$work/x.wav"
 check "--out-dir without inputs" 2 "$render" --out-dir "$work/batch3"
+check "--out-dir with --demo" 2 "$render" --demo --out-dir "$work/batch3" "$work/x.wav"
+cp "$work/batch/mono.wav" "$work/mono-kept.wav"
+check "an input that would be replaced by its output" 1 "$render" --out-dir "$work/batch" "$work/batch/mono.wav"
+cmp -s "$work/batch/mono.wav" "$work/mono-kept.wav" && echo "ok: that input is kept" \
+    || { echo "FAIL: the input was replaced"; failures=$((failures + 1)); }
 
 # A preset named by its place in the preset folder renders as the same settings given by --set.
 presets="$HOME/Documents/Kestrovane/Presets/Varlomo"
