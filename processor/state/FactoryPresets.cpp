@@ -27,10 +27,32 @@ std::vector<FactoryPresets::Preset> FactoryPresets::embedded()
     return presets;
 }
 
+namespace
+{
+constexpr const char* stagingPrefix = ".Factory-installing-";
+
+/** Removes the hidden folders that installations interrupted by a crash left behind (the preset
+    box would list them as sub-menus). One younger than a minute may belong to an installation
+    still under way in another instance, and is left alone.
+*/
+void removeAbandonedStagingFolders (const juce::File& presetFolder)
+{
+    const auto abandonedBefore = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1.0);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (
+             presetFolder, false, juce::String (stagingPrefix) + "*", juce::File::findDirectories))
+        if (entry.getModificationTime() < abandonedBefore)
+            entry.getFile().deleteRecursively();
+}
+} // namespace
+
 FactoryPresets::Outcome FactoryPresets::install (const juce::File& presetFolder,
                                                  const std::vector<Preset>& presets)
 {
     const auto target = presetFolder.getChildFile (folderName);
+
+    if (presetFolder.isDirectory())
+        removeAbandonedStagingFolders (presetFolder);
 
     if (target.exists())
         return Outcome::alreadyPresent;

@@ -177,6 +177,35 @@ TEST (FactoryPresets, InstallOnlyIntoAMissingSubFolderAndNeverLoseAFile)
     }
 }
 
+TEST (FactoryPresets, FoldersLeftByAnInterruptedInstallationGoOnceTheyAreOld)
+{
+    TemporaryFolder temporary;
+    const auto presets = smallFactorySet();
+    const auto makeFolder = [&] (const char* name, juce::RelativeTime age)
+    {
+        const auto folder = temporary.folder.getChildFile (name);
+        EXPECT_TRUE (folder.getChildFile ("One.rcp").create().wasOk());
+        EXPECT_TRUE (folder.setLastModificationTime (juce::Time::getCurrentTime() - age));
+        return folder;
+    };
+
+    const auto abandoned = makeFolder (".Factory-installing-0123abcd", juce::RelativeTime::hours (1.0));
+    const auto underWay = makeFolder (".Factory-installing-4567ef01", juce::RelativeTime::seconds (5.0));
+    const auto usersOwn = makeFolder (".Hidden Presets", juce::RelativeTime::hours (1.0));
+
+    // Also when the sub-folder is there already: the crash may have come after another instance
+    // installed it.
+    for (const auto expected : {FactoryPresets::Outcome::installed, FactoryPresets::Outcome::alreadyPresent})
+    {
+        EXPECT_EQ (FactoryPresets::install (temporary.folder, presets), expected);
+        EXPECT_FALSE (abandoned.exists());
+        EXPECT_TRUE (underWay.getChildFile ("One.rcp").existsAsFile());
+        EXPECT_TRUE (usersOwn.getChildFile ("One.rcp").existsAsFile());
+        EXPECT_TRUE (temporary.folder.getChildFile ("Factory/Two Words.rcp").existsAsFile());
+        makeFolder (".Factory-installing-0123abcd", juce::RelativeTime::hours (1.0));
+    }
+}
+
 TEST (FactoryPresets, ReadOnlyPresetFolderIsReportedAndLeftAsItWas)
 {
     TemporaryFolder temporary;
