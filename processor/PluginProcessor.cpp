@@ -23,6 +23,7 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
         *apvts,
         juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
             .getChildFile ("Kestrovane/Presets/Varlomo/"));
+    presetManager->installFactoryPresets();
 
     parameters = std::make_unique<Parameters> (*apvts);
 }

@@ -23,6 +23,12 @@ ProcessorPresetManager::ProcessorPresetManager (GuipluginAudioProcessor& owner,
         savePresetInternal (nullptr, defaultFile);
 }
 
+FactoryPresets::Outcome ProcessorPresetManager::installFactoryPresets()
+{
+    factoryPresetsOutcome = FactoryPresets::install (presetDirectory, FactoryPresets::embedded());
+    return factoryPresetsOutcome;
+}
+
 void ProcessorPresetManager::setFileChooser (std::unique_ptr<PresetFileChooser> newChooser)
 {
     if (newChooser != nullptr)

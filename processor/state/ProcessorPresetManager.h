@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FactoryPresets.h"
 #include "PresetFileChooser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,6 +31,15 @@ public:
     ProcessorPresetManager (GuipluginAudioProcessor& processor,
                             juce::AudioProcessorValueTreeState& valueTreeState,
                             const juce::File& presetDirectory);
+
+    /** Installs the embedded factory presets as the sub-folder "Factory" of the preset folder
+        when nothing of that name exists there (see FactoryPresets::install). The processor calls
+        it once, after construction.
+    */
+    FactoryPresets::Outcome installFactoryPresets();
+
+    /** What the last installFactoryPresets came to; alreadyPresent before any. */
+    FactoryPresets::Outcome getFactoryPresetsOutcome() const noexcept { return factoryPresetsOutcome; }
 
     /** Saves the current state as a preset file.
 
@@ -122,6 +132,7 @@ private:
     void listFolder (const juce::File& folder, PresetFolder& listing);
 
     PresetFolder presetFolders{{}, {}, 0, 0};
+    FactoryPresets::Outcome factoryPresetsOutcome = FactoryPresets::Outcome::alreadyPresent;
     std::unique_ptr<PresetFileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessorPresetManager)

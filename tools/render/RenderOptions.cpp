@@ -60,6 +60,8 @@ juce::String renderUsage()
 {
     return "usage: varlomo-render [options] INPUT OUTPUT\n"
            "       varlomo-render --demo [options] OUTPUT\n"
+           "       varlomo-render --out-dir FOLDER [--jobs N] [options] INPUT...\n"
+           "       varlomo-render --write-preset FILE [options]\n"
            "\n"
            "Runs an audio file (WAV, AIFF, FLAC, Ogg) through Varlomo at the file's own rate and writes a "
            "WAV\n"
@@ -69,6 +71,11 @@ juce::String renderUsage()
            "  --demo                render the built-in demonstration clip instead of an input file\n"
            "  --set ID=VALUE        set a parameter by its ID (repeatable), e.g. --set driveKnob=2.0\n"
            "  --state FILE          load a saved state or preset (.rcp) first; --set values apply after it\n"
+           "  --preset NAME         the same for a preset named by its path or by its name in the preset\n"
+           "                        folder, e.g. --preset \"Factory/Warm Bus\"\n"
+           "  --out-dir FOLDER      render every INPUT into FOLDER under its own name (as .wav)\n"
+           "  --jobs N              with --out-dir: files rendered at once (default: one per core)\n"
+           "  --write-preset FILE   save the settings as a preset file named after FILE\n"
            "  --block N             host block size in samples (default 512)\n"
            "  --format F            output samples: float32 (default), int24 or int16\n"
            "  --rate HZ             resample the input to this host rate first\n"
@@ -146,6 +153,35 @@ parseRenderOptions (const juce::StringArray& arguments,
                 return juce::String ("--state needs a file");
             options.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (*value);
         }
+        else if (name == "--preset")
+        {
+            const auto value = nextValue();
+            if (!value || value->isEmpty())
+                return juce::String ("--preset needs a name or a file");
+            options.preset = *value;
+        }
+        else if (name == "--write-preset")
+        {
+            const auto value = nextValue();
+            if (!value || value->isEmpty())
+                return juce::String ("--write-preset needs a file");
+            options.presetToWrite = juce::File::getCurrentWorkingDirectory().getChildFile (*value);
+        }
+        else if (name == "--out-dir")
+        {
+            const auto value = nextValue();
+            if (!value || value->isEmpty())
+                return juce::String ("--out-dir needs a folder");
+            options.outputFolder = juce::File::getCurrentWorkingDirectory().getChildFile (*value);
+        }
+        else if (name == "--jobs")
+        {
+            const auto value = nextValue();
+            if (!value || !value->containsOnly ("0123456789") || value->getIntValue() < 1 ||
+                value->getIntValue() > 256)
+                return juce::String ("--jobs needs a whole number from 1 to 256");
+            options.jobs = value->getIntValue();
+        }
         else if (name == "--block")
         {
             const auto value = nextValue();
@@ -187,13 +223,37 @@ parseRenderOptions (const juce::StringArray& arguments,
     if (options.help)
         return options;
 
+    if (options.stateFile != juce::File() && options.preset.isNotEmpty())
+        return juce::String ("use either --state or --preset");
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    if (options.isBatch())
+    {
+        if (options.demo)
+            return juce::String ("--out-dir renders input files, not --demo");
+        if (options.presetToWrite != juce::File())
+            return juce::String ("--write-preset does not go with --out-dir");
+        if (positional.isEmpty())
+            return juce::String ("--out-dir needs at least one INPUT file");
+
+        for (const auto& path : positional)
+            options.inputs.add (cwd.getChildFile (path));
+
+        return options;
+    }
+
+    if (options.jobs != 0)
+        return juce::String ("--jobs works with --out-dir");
+
+    if (options.presetToWrite != juce::File() && positional.isEmpty() && !options.demo)
+        return options;
+
     const auto expected = options.demo ? 1 : 2;
 
     if (positional.size() != expected)
         return options.demo ? juce::String ("--demo takes one file name: the output")
                             : juce::String ("need an INPUT and an OUTPUT file");
-
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     options.output = cwd.getChildFile (positional[expected - 1]);
 
     if (!options.demo)

@@ -21,6 +21,19 @@ struct RenderOptions
     bool help = false;
     juce::File input, output;
     juce::File stateFile;
+
+    /** A preset named by its path, or by its name in the preset folder ("Factory/Warm Bus"). */
+    juce::String preset;
+
+    /** Where the settings are saved as a preset file, named after the file. */
+    juce::File presetToWrite;
+
+    /** Batch rendering: every input goes to outputFolder under its own name, as WAV. */
+    juce::Array<juce::File> inputs;
+    juce::File outputFolder;
+    int jobs = 0; // files rendered at once; 0 for one per core
+
+    bool isBatch() const { return outputFolder != juce::File(); }
     std::vector<std::pair<juce::String, float>> parameterValues; // in command-line order
     int blockSize = 512;
     SampleFormat format = SampleFormat::float32;

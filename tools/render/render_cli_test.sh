@@ -71,5 +71,50 @@ check "a failed render leaves an existing output alone" 1 "$render" "$work/junk.
 cmp -s "$work/demo.wav" "$work/keep.wav" && echo "ok: existing output kept" \
     || { echo "FAIL: existing output changed"; failures=$((failures + 1)); }
 
+# Batch rendering: one unreadable input among good ones fails alone, and every other file comes
+# out exactly as a single render of it, whichever processor and job it ran on.
+cp "$work/mono.flac" "$work/second.flac"
+check "batch with one unreadable input" 1 "$render" --out-dir "$work/batch" --jobs 2 \
+    "$work/demo.wav" "$work/junk.wav" "$work/mono.flac" "$work/second.flac"
+grep -q "junk.wav" "$work/err.txt" && echo "ok: the failed file is named" \
+    || { echo "FAIL: the failure does not name junk.wav"; cat "$work/err.txt"; failures=$((failures + 1)); }
+grep -q "3 of 4 files rendered" "$work/out.txt" && echo "ok: the summary counts the files" \
+    || { echo "FAIL: summary line"; cat "$work/out.txt"; failures=$((failures + 1)); }
+expect_eq "no output for the unreadable input" "$(ls "$work/batch")" "$(printf 'demo.wav\nmono.wav\nsecond.wav')"
+"$render" "$work/demo.wav" "$work/demo-single.wav" > /dev/null
+for pair in "demo-single.wav batch/demo.wav" "mono.wav batch/mono.wav" "mono.wav batch/second.wav"; do
+    set -- $pair
+    cmp -s "$work/$1" "$work/$2" && echo "ok: $2 equals a single render" \
+        || { echo "FAIL: $2 differs from a single render"; failures=$((failures + 1)); }
+done
+check "batch, one job for all files" 0 "$render" --out-dir "$work/batch1" --jobs 1 "$work/mono.flac" "$work/second.flac" "$work/demo.wav"
+for name in mono second demo; do
+    cmp -s "$work/batch/$name.wav" "$work/batch1/$name.wav" && echo "ok: $name.wav the same with one job" \
+        || { echo "FAIL: $name.wav differs with one job"; failures=$((failures + 1)); }
+done
+check "two inputs with one output name" 1 "$render" --out-dir "$work/batch2" "$work/mono.flac" "$work/mono.wav"
+expect_eq "the first of them is rendered" "$(ls "$work/batch2")" "mono.wav"
+check "--jobs without --out-dir" 2 "$render" --jobs 2 "$work/demo.wav" "$work/x.wav"
+check "--out-dir without inputs" 2 "$render" --out-dir "$work/batch3"
+check "--out-dir with --demo" 2 "$render" --demo --out-dir "$work/batch3" "$work/x.wav"
+cp "$work/batch/mono.wav" "$work/mono-kept.wav"
+check "an input that would be replaced by its output" 1 "$render" --out-dir "$work/batch" "$work/batch/mono.wav"
+cmp -s "$work/batch/mono.wav" "$work/mono-kept.wav" && echo "ok: that input is kept" \
+    || { echo "FAIL: the input was replaced"; failures=$((failures + 1)); }
+
+# A preset named by its place in the preset folder renders as the same settings given by --set.
+presets="$HOME/Documents/Kestrovane/Presets/Varlomo"
+check "write a preset" 0 "$render" --set tapeKnob=2 --set toneKnob=3 --set spatialKnob=0.5 \
+    --write-preset "$presets/Mine/Wide Two.rcp"
+check "render with a preset by name" 0 "$render" --preset "Mine/Wide Two" "$work/mono.flac" "$work/named.wav"
+"$render" --set tapeKnob=2 --set toneKnob=3 --set spatialKnob=0.5 "$work/mono.flac" "$work/set.wav" > /dev/null
+cmp -s "$work/named.wav" "$work/set.wav" && echo "ok: the named preset sounds as its settings" \
+    || { echo "FAIL: the named preset renders differently"; failures=$((failures + 1)); }
+cmp -s "$work/named.wav" "$work/mono.wav" && { echo "FAIL: the preset had no effect"; failures=$((failures + 1)); } \
+    || echo "ok: the preset changes the sound"
+check "a preset by its path" 0 "$render" --preset "$presets/Mine/Wide Two.rcp" "$work/mono.flac" "$work/path.wav"
+cmp -s "$work/path.wav" "$work/set.wav" && echo "ok: by path the same" || { echo "FAIL: by path differs"; failures=$((failures + 1)); }
+check "an unknown preset name" 1 "$render" --preset "Mine/Nothing" "$work/mono.flac" "$work/x.wav"
+
 echo "varlomo-render checks: $failures failed"
 exit $((failures > 0))

@@ -75,7 +75,15 @@ TEST (PresetManager, FirstInstanceWritesTheDefaultPresetAndLaterOnesLeaveItAlone
         EXPECT_TRUE (processor.presetManager->presetFiles.isEmpty());
 
         ASSERT_TRUE (defaultFile.existsAsFile());
-        EXPECT_EQ (snapshotOf (folder).size(), 1) << snapshotOf (folder).joinIntoString ("\n");
+        // Default.rcp, and the factory presets in their sub-folder.
+        const auto factory = FactoryPresets::embedded();
+        EXPECT_EQ (processor.presetManager->getFactoryPresetsOutcome(), FactoryPresets::Outcome::installed);
+        EXPECT_EQ (snapshotOf (folder).size(), 2 + (int) factory.size())
+            << snapshotOf (folder).joinIntoString ("\n");
+        for (const auto& preset : factory)
+            EXPECT_EQ (bytesOf (folder.getChildFile ("Factory").getChildFile (preset.name + ".rcp")),
+                       preset.bytes)
+                << preset.name;
         EXPECT_EQ (bytesOf (defaultFile), stateOf (processor));
         EXPECT_EQ (currentName (processor), "Default");
         EXPECT_FALSE (isModified (processor));
@@ -101,6 +109,7 @@ TEST (PresetManager, FirstInstanceWritesTheDefaultPresetAndLaterOnesLeaveItAlone
 
     GuipluginAudioProcessor later;
     EXPECT_EQ (defaultFile.loadFileAsString(), edited);
+    EXPECT_EQ (later.presetManager->getFactoryPresetsOutcome(), FactoryPresets::Outcome::alreadyPresent);
     EXPECT_EQ (currentName (later), "Default");
     EXPECT_FALSE (isModified (later));
 }
