@@ -338,16 +338,145 @@ __attribute__ ((always_inline)) inline V activate (const GateSums& z,
 static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep,
                "the stages take exactly one sweep of pairs of h");
 
+/*  Several chains. A group's sums are gathered for all chains in one sweep: each weight
+    vector is loaded once and multiplied with every chain's h[j]. One sum per gate and chain:
+    the chains are independent multiply-add chains already. The activations of all chains'
+    copies of a group run in lock step, stage by stage, with the next group's sums between the
+    stages, as in the one-chain loop.
+*/
+
+template <int C>
+struct ChainSums
+{
+    static constexpr unsigned count = static_cast<unsigned> (C);
+    V sum[count][4];
+
+    void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        const float* b = w.bias + group * lstm::groupStride;
+        const float* wIn = w.input + group * lstm::groupStride;
+        for (int q = 0; q < 4; ++q)
+        {
+            const V bias = _mm256_loadu_ps (b + q * lstm::groupSize);
+            const V weight = _mm256_loadu_ps (wIn + q * lstm::groupSize);
+            for (int c = 0; c < C; ++c)
+                sum[c][q] = _mm256_fmadd_ps (weight, splat (x[c]), bias);
+        }
+    }
+
+    /** Adds the products with h[2 * pair] and h[2 * pair + 1] of every chain. */
+    void add (const lstm::KernelWeights& w, int group, const float* const* h, int pair) noexcept
+    {
+        const float* columns = w.recurrent + group * lstm::numUnits * lstm::groupStride;
+        for (int s = 0; s < 2; ++s)
+        {
+            const int j = 2 * pair + s;
+            const float* column = columns + j * lstm::groupStride;
+            V hj[count];
+            for (int c = 0; c < C; ++c)
+                hj[c] = splat (h[c][j]);
+            for (int q = 0; q < 4; ++q)
+            {
+                const V weight = _mm256_loadu_ps (column + q * lstm::groupSize);
+                for (int c = 0; c < C; ++c)
+                    sum[c][q] = _mm256_fmadd_ps (weight, hj[c], sum[c][q]);
+            }
+        }
+    }
+};
+
+template <int Group, int End, int C>
+struct ChainSweep
+{
+    const lstm::KernelWeights& w;
+    ChainSums<C>& sums;
+    const float* const* h;
+
+    __attribute__ ((always_inline)) void operator() (int stage) const noexcept
+    {
+        if (stage < End)
+            sums.add (w, Group, h, stage);
+    }
+};
+
+/** activate for the C chains' copies of one group, in lock step. */
+template <int C, class Between>
+__attribute__ ((always_inline)) inline void activateChains (const ChainSums<C>& z,
+                                                            const lstm::KernelWeights& w,
+                                                            int group,
+                                                            float* const* cells,
+                                                            float* const* h,
+                                                            V* y,
+                                                            const Between& between) noexcept
+{
+    constexpr auto count = static_cast<unsigned> (C);
+    V sigmoidInputs[3 * count], cellInputs[count];
+    for (int c = 0; c < C; ++c)
+    {
+        sigmoidInputs[3 * c] = z.sum[c][0];     // input
+        sigmoidInputs[3 * c + 1] = z.sum[c][1]; // forget
+        sigmoidInputs[3 * c + 2] = z.sum[c][3]; // output
+        cellInputs[c] = z.sum[c][2];
+    }
+    Sigmoid<3 * C> gates;
+    Tanh<C> candidate;
+
+    int pair = 0;
+#pragma GCC unroll 16
+    for (int s = 0; s < Sigmoid<3 * C>::stages; ++s)
+    {
+        gates.stage (s, sigmoidInputs);
+        if (s < Tanh<C>::stages)
+            candidate.stage (s, cellInputs);
+        between (pair++);
+        if (s == Sigmoid<3 * C>::stages - 1) // the division
+            between (pair++);
+    }
+
+    const int offset = group * lstm::groupSize;
+    V cell[count];
+    for (int c = 0; c < C; ++c)
+    {
+        cell[c] = _mm256_fmadd_ps (gates.result (3 * c + 1),
+                                   _mm256_loadu_ps (cells[c] + offset),
+                                   _mm256_mul_ps (gates.result (3 * c), candidate.result (c)));
+        _mm256_storeu_ps (cells[c] + offset, cell[c]);
+    }
+    between (pair++);
+    between (pair++);
+
+    Tanh<C> squashed;
+#pragma GCC unroll 16
+    for (int s = 0; s < Tanh<C>::stages; ++s)
+    {
+        squashed.stage (s, cell);
+        between (pair++);
+        if (s == Tanh<C>::stages - 1)
+            between (pair++);
+    }
+    const V dense = _mm256_loadu_ps (w.dense + offset);
+    for (int c = 0; c < C; ++c)
+    {
+        const V hNew = _mm256_mul_ps (gates.result (3 * c + 2), squashed.result (c));
+        _mm256_storeu_ps (h[c] + offset, hNew);
+        y[c] = _mm256_fmadd_ps (dense, hNew, y[c]);
+    }
+}
+
 /** The scheduled step loop, for the kernel table's plain and conditioned. */
 struct ScheduledLoop
 {
+    /** Widest number of chains runChains is built for. */
+    static constexpr int widestChains = 4;
+
     template <int NumInputs, class Control>
     static void run (const lstm::KernelWeights& w,
                      lstm::KernelState& state,
                      const float* input,
                      float* output,
                      int numSamples,
-                     Control control) noexcept
+                     Control control,
+                     int stride = 1) noexcept
     {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
@@ -392,7 +521,7 @@ struct ScheduledLoop
 
             // The last group, with the next sample's first group started between its stages.
             const bool more = k + 1 < numSamples;
-            x[0] = more ? input[k + 1] : 0.0f;
+            x[0] = more ? input[(k + 1) * stride] : 0.0f;
             if constexpr (NumInputs == 2)
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
@@ -402,18 +531,93 @@ struct ScheduledLoop
             for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
                 first.add (w, 0, hNext, pair);
 
-            output[k] = (Avx2Ops::sum (y) + w.denseBias) + sample;
+            output[k * stride] = (Avx2Ops::sum (y) + w.denseBias) + sample;
             current ^= 1;
         }
 
         for (int j = 0; j < lstm::numUnits; ++j)
             state.hidden[j] = hBuffers[current][j];
     }
+
+    /** C chains of a one-input network in lock step, scheduled as run is. */
+    template <int C>
+    static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
+    {
+        constexpr int lastGroup = lstm::numGroups - 1;
+        constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
+        constexpr auto count = static_cast<unsigned> (C);
+
+        alignas (64) float hBuffers[count][2][lstm::numUnits];
+        float* cells[count];
+        const float* hPrev[count];
+        float* hNext[count];
+        float x[count];
+        for (int c = 0; c < C; ++c)
+        {
+            cells[c] = chains[c].state.cell;
+            for (int j = 0; j < lstm::numUnits; ++j)
+                hBuffers[c][0][j] = chains[c].state.hidden[j];
+            hPrev[c] = hBuffers[c][0];
+            x[c] = chains[c].input[0];
+        }
+
+        ChainSums<C> first;
+        first.start (w, 0, x);
+#pragma GCC unroll 32
+        for (int pair = 0; pair < pairsPerSweep; ++pair)
+            first.add (w, 0, hPrev, pair);
+
+        int current = 0;
+        for (int k = 0; k < numSteps; ++k)
+        {
+            float samples[count];
+            V y[count];
+            for (int c = 0; c < C; ++c)
+            {
+                hPrev[c] = hBuffers[c][current];
+                hNext[c] = hBuffers[c][current ^ 1];
+                samples[c] = x[c];
+                y[c] = _mm256_setzero_ps();
+            }
+
+            static_assert (lstm::numGroups == 5);
+            ChainSums<C> a = first, b;
+            b.start (w, 1, x);
+            activateChains (a, w, 0, cells, hNext, y, ChainSweep<1, pairsPerSweep, C>{w, b, hPrev});
+            a.start (w, 2, x);
+            activateChains (b, w, 1, cells, hNext, y, ChainSweep<2, pairsPerSweep, C>{w, a, hPrev});
+            b.start (w, 3, x);
+            activateChains (a, w, 2, cells, hNext, y, ChainSweep<3, pairsPerSweep, C>{w, b, hPrev});
+            a.start (w, 4, x);
+            activateChains (b, w, 3, cells, hNext, y, ChainSweep<4, pairsPerSweep, C>{w, a, hPrev});
+            const ChainSums<C>& last = a;
+
+            const bool more = k + 1 < numSteps;
+            for (int c = 0; c < C; ++c)
+                x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
+            first.start (w, 0, x);
+            const float* const* hNew = hNext;
+            activateChains (
+                last, w, lastGroup, cells, hNext, y, ChainSweep<0, pairsBeforeLastGroup, C>{w, first, hNew});
+#pragma GCC unroll 8
+            for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
+                first.add (w, 0, hNew, pair);
+
+            for (int c = 0; c < C; ++c)
+                chains[c].output[k * chains[c].stride] = (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c];
+            current ^= 1;
+        }
+
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < lstm::numUnits; ++j)
+                chains[c].state.hidden[j] = hBuffers[c][current][j];
+    }
 };
 
 const lstm::KernelTable avxKernelTable{
     &lstm::body::plain<Avx2Ops, ScheduledLoop>,
     &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
+    &lstm::body::plainChains<Avx2Ops, ScheduledLoop>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

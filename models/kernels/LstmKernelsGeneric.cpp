@@ -31,7 +31,8 @@ void runBlock (const lstm::KernelWeights& w,
                const float* input,
                float* output,
                int numSamples,
-               Control control) noexcept
+               Control control,
+               int stride = 1) noexcept
 {
     using InputVector = Eigen::Matrix<float, NumInputs, 1>;
     using RecurrentGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, numUnits>>;
@@ -45,7 +46,7 @@ void runBlock (const lstm::KernelWeights& w,
     for (int k = 0; k < numSamples; ++k)
     {
         InputVector x;
-        x[0] = input[k];
+        x[0] = input[k * stride];
         if constexpr (NumInputs == 2)
             x[1] = control (k);
 
@@ -63,10 +64,93 @@ void runBlock (const lstm::KernelWeights& w,
             cell.segment<groupSize> (g * groupSize) = c.matrix();
             hNext.segment<groupSize> (g * groupSize) = (o * c.tanh()).matrix();
         }
-        output[k] = (dense.dot (hNext) + w.denseBias) + x[0];
+        output[k * stride] = (dense.dot (hNext) + w.denseBias) + x[0];
         h = hNext;
     }
     Eigen::Map<UnitVector> (state.hidden) = h;
+}
+
+/** C chains in lock step: each group's sums for all chains in one matrix product, so that the
+    weights are read once per step.
+*/
+template <int C>
+void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
+{
+    using States = Eigen::Matrix<float, numUnits, C>;
+    using Inputs = Eigen::Matrix<float, 1, C>;
+    using RecurrentGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, numUnits>>;
+    using GroupColumn = Eigen::Map<const GroupSums>;
+    using ChainGroupSums = Eigen::Matrix<float, groupStride, C>;
+
+    States h, hNext, cell;
+    for (int c = 0; c < C; ++c)
+    {
+        h.col (c) = Eigen::Map<const UnitVector> (chains[c].state.hidden);
+        cell.col (c) = Eigen::Map<const UnitVector> (chains[c].state.cell);
+    }
+    const Eigen::Map<const UnitVector> dense (w.dense);
+
+    for (int k = 0; k < numSteps; ++k)
+    {
+        Inputs x;
+        for (int c = 0; c < C; ++c)
+            x[c] = chains[c].input[k * chains[c].stride];
+
+        for (int g = 0; g < numGroups; ++g)
+        {
+            ChainGroupSums z = GroupColumn (w.input + g * groupStride) * x;
+            z.colwise() += GroupColumn (w.bias + g * groupStride);
+            z.noalias() += RecurrentGroup (w.recurrent + g * numUnits * groupStride) * h;
+
+            for (int c = 0; c < C; ++c)
+            {
+                const GroupArray i = logistic (z.col (c).template segment<groupSize> (0).array());
+                const GroupArray f = logistic (z.col (c).template segment<groupSize> (groupSize).array());
+                const GroupArray gc = z.col (c).template segment<groupSize> (2 * groupSize).array().tanh();
+                const GroupArray o = logistic (z.col (c).template segment<groupSize> (3 * groupSize).array());
+                const GroupArray cg =
+                    f * cell.col (c).template segment<groupSize> (g * groupSize).array() + i * gc;
+                cell.col (c).template segment<groupSize> (g * groupSize) = cg.matrix();
+                hNext.col (c).template segment<groupSize> (g * groupSize) = (o * cg.tanh()).matrix();
+            }
+        }
+        for (int c = 0; c < C; ++c)
+            chains[c].output[k * chains[c].stride] = (dense.dot (hNext.col (c)) + w.denseBias) + x[c];
+        h = hNext;
+    }
+    for (int c = 0; c < C; ++c)
+    {
+        Eigen::Map<UnitVector> (chains[c].state.hidden) = h.col (c);
+        Eigen::Map<UnitVector> (chains[c].state.cell) = cell.col (c);
+    }
+}
+
+void plainChains (const lstm::KernelWeights& w,
+                  const lstm::Chain* chains,
+                  int numChains,
+                  int numSteps) noexcept
+{
+    switch (numChains)
+    {
+        case 1:
+        {
+            lstm::KernelState state = chains->state;
+            runBlock<1> (
+                w, state, chains->input, chains->output, numSteps, [] (int) { return 0.0f; }, chains->stride);
+            break;
+        }
+        case 2:
+            runChains<2> (w, chains, numSteps);
+            break;
+        case 3:
+            runChains<3> (w, chains, numSteps);
+            break;
+        case 4:
+            runChains<4> (w, chains, numSteps);
+            break;
+        default:
+            break;
+    }
 }
 
 void plain (const lstm::KernelWeights& w, lstm::KernelState& s, const float* in, float* out, int n) noexcept
@@ -108,7 +192,7 @@ void tanh (const float* in, float* out, int n) noexcept
     FloatsOut (out, n) = Floats (in, n).tanh();
 }
 
-const lstm::KernelTable genericTable{&plain, &conditioned, &exp, &sigmoid, &tanh};
+const lstm::KernelTable genericTable{&plain, &conditioned, &plainChains, &exp, &sigmoid, &tanh};
 } // namespace
 
 const lstm::KernelTable* lstm::genericKernelTable() noexcept
