@@ -287,8 +287,8 @@ struct Sweep
     group's share of the dense layer added to y. `between (pair)` runs once or twice after each
     stage, for pairs 0 to 19 in order.
 */
-template <class Between>
-__attribute__ ((always_inline)) inline V activate (const GateSums& z,
+template <class Sums, class Between>
+__attribute__ ((always_inline)) inline V activate (const Sums& z,
                                                    const lstm::KernelWeights& w,
                                                    int group,
                                                    float* cell,
@@ -338,17 +338,23 @@ __attribute__ ((always_inline)) inline V activate (const GateSums& z,
 static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep,
                "the stages take exactly one sweep of pairs of h");
 
-/*  Several chains. A group's sums are gathered for all chains in one sweep: each weight
-    vector is loaded once and multiplied with every chain's h[j]. One sum per gate and chain:
-    the chains are independent multiply-add chains already. The activations of all chains'
-    copies of a group run in lock step, stage by stage, with the next group's sums between the
-    stages, as in the one-chain loop.
+/*  Several chains. A group's sums are gathered for two chains in one sweep over h: each
+    weight vector is loaded once and multiplied with both chains' h[j], which also makes two
+    independent multiply-add chains per gate. The chains' copies of a group are activated one
+    after the other, each as in the one-chain loop (so each takes no more registers than there),
+    with the next group's sums of both chains spread over their stages: slot s of a group's 20 C
+    slots adds j = s / (C / 2) for the chains 2 (s % (C / 2)) and the one after.
+
+    Four chains in lock step (C = 4, which the slots allow for) took longer here than two pairs
+    of two, on AVX2 and on AVX-512VL alike, so plainChains runs pairs (widestChains).
 */
 
 template <int C>
 struct ChainSums
 {
+    static_assert (C == 2 || C == 4);
     static constexpr unsigned count = static_cast<unsigned> (C);
+    static constexpr int slotsPerGroup = lstm::numUnits * C / 2;
     V sum[count][4];
 
     void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
@@ -364,110 +370,55 @@ struct ChainSums
         }
     }
 
-    /** Adds the products with h[2 * pair] and h[2 * pair + 1] of every chain. */
-    void add (const lstm::KernelWeights& w, int group, const float* const* h, int pair) noexcept
+    /** Adds the products of slot `slot`. */
+    __attribute__ ((always_inline)) void
+    add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
     {
-        const float* columns = w.recurrent + group * lstm::numUnits * lstm::groupStride;
-        for (int s = 0; s < 2; ++s)
+        const int j = slot / (C / 2);
+        const int c0 = 2 * (slot % (C / 2));
+        const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
+        const V h0 = splat (h[c0][j]), h1 = splat (h[c0 + 1][j]);
+        for (int q = 0; q < 4; ++q)
         {
-            const int j = 2 * pair + s;
-            const float* column = columns + j * lstm::groupStride;
-            V hj[count];
-            for (int c = 0; c < C; ++c)
-                hj[c] = splat (h[c][j]);
-            for (int q = 0; q < 4; ++q)
-            {
-                const V weight = _mm256_loadu_ps (column + q * lstm::groupSize);
-                for (int c = 0; c < C; ++c)
-                    sum[c][q] = _mm256_fmadd_ps (weight, hj[c], sum[c][q]);
-            }
+            const V weight = _mm256_loadu_ps (column + q * lstm::groupSize);
+            sum[c0][q] = _mm256_fmadd_ps (weight, h0, sum[c0][q]);
+            sum[c0 + 1][q] = _mm256_fmadd_ps (weight, h1, sum[c0 + 1][q]);
         }
     }
 };
 
+/** One chain's gate sums of a ChainSums, for activate. */
+template <int C>
+struct ChainView
+{
+    const ChainSums<C>& sums;
+    int chain;
+    V total (int q) const noexcept { return sums.sum[chain][q]; }
+};
+
+/** Slots 0 to End - 1 of group Group's sums; `offset` moves the 20 calls of one activate to the
+    slots of its chain.
+*/
 template <int Group, int End, int C>
 struct ChainSweep
 {
     const lstm::KernelWeights& w;
     ChainSums<C>& sums;
     const float* const* h;
+    int offset;
 
     __attribute__ ((always_inline)) void operator() (int stage) const noexcept
     {
-        if (stage < End)
-            sums.add (w, Group, h, stage);
+        if (offset + stage < End)
+            sums.add (w, Group, h, offset + stage);
     }
 };
-
-/** activate for the C chains' copies of one group, in lock step. */
-template <int C, class Between>
-__attribute__ ((always_inline)) inline void activateChains (const ChainSums<C>& z,
-                                                            const lstm::KernelWeights& w,
-                                                            int group,
-                                                            float* const* cells,
-                                                            float* const* h,
-                                                            V* y,
-                                                            const Between& between) noexcept
-{
-    constexpr auto count = static_cast<unsigned> (C);
-    V sigmoidInputs[3 * count], cellInputs[count];
-    for (int c = 0; c < C; ++c)
-    {
-        sigmoidInputs[3 * c] = z.sum[c][0];     // input
-        sigmoidInputs[3 * c + 1] = z.sum[c][1]; // forget
-        sigmoidInputs[3 * c + 2] = z.sum[c][3]; // output
-        cellInputs[c] = z.sum[c][2];
-    }
-    Sigmoid<3 * C> gates;
-    Tanh<C> candidate;
-
-    int pair = 0;
-#pragma GCC unroll 16
-    for (int s = 0; s < Sigmoid<3 * C>::stages; ++s)
-    {
-        gates.stage (s, sigmoidInputs);
-        if (s < Tanh<C>::stages)
-            candidate.stage (s, cellInputs);
-        between (pair++);
-        if (s == Sigmoid<3 * C>::stages - 1) // the division
-            between (pair++);
-    }
-
-    const int offset = group * lstm::groupSize;
-    V cell[count];
-    for (int c = 0; c < C; ++c)
-    {
-        cell[c] = _mm256_fmadd_ps (gates.result (3 * c + 1),
-                                   _mm256_loadu_ps (cells[c] + offset),
-                                   _mm256_mul_ps (gates.result (3 * c), candidate.result (c)));
-        _mm256_storeu_ps (cells[c] + offset, cell[c]);
-    }
-    between (pair++);
-    between (pair++);
-
-    Tanh<C> squashed;
-#pragma GCC unroll 16
-    for (int s = 0; s < Tanh<C>::stages; ++s)
-    {
-        squashed.stage (s, cell);
-        between (pair++);
-        if (s == Tanh<C>::stages - 1)
-            between (pair++);
-    }
-    const V dense = _mm256_loadu_ps (w.dense + offset);
-    for (int c = 0; c < C; ++c)
-    {
-        const V hNew = _mm256_mul_ps (gates.result (3 * c + 2), squashed.result (c));
-        _mm256_storeu_ps (h[c] + offset, hNew);
-        y[c] = _mm256_fmadd_ps (dense, hNew, y[c]);
-    }
-}
 
 /** The scheduled step loop, for the kernel table's plain and conditioned. */
 struct ScheduledLoop
 {
     /** Widest number of chains runChains is built for. */
-    static constexpr int widestChains = 4;
+    static constexpr int widestChains = 2;
 
     template <int NumInputs, class Control>
     static void run (const lstm::KernelWeights& w,
@@ -539,7 +490,7 @@ struct ScheduledLoop
             state.hidden[j] = hBuffers[current][j];
     }
 
-    /** C chains of a one-input network in lock step, scheduled as run is. */
+    /** C (2 or 4) chains of a one-input network in lock step, scheduled as run is. */
     template <int C>
     static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
     {
@@ -563,9 +514,9 @@ struct ScheduledLoop
 
         ChainSums<C> first;
         first.start (w, 0, x);
-#pragma GCC unroll 32
-        for (int pair = 0; pair < pairsPerSweep; ++pair)
-            first.add (w, 0, hPrev, pair);
+#pragma GCC unroll 80
+        for (int slot = 0; slot < ChainSums<C>::slotsPerGroup; ++slot)
+            first.add (w, 0, hPrev, slot);
 
         int current = 0;
         for (int k = 0; k < numSteps; ++k)
@@ -581,27 +532,70 @@ struct ScheduledLoop
             }
 
             static_assert (lstm::numGroups == 5);
+            constexpr int slots = ChainSums<C>::slotsPerGroup;
+            constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             ChainSums<C> a = first, b;
             b.start (w, 1, x);
-            activateChains (a, w, 0, cells, hNext, y, ChainSweep<1, pairsPerSweep, C>{w, b, hPrev});
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{a, c},
+                                 w,
+                                 0,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<1, slots, C>{w, b, hPrev, pairsPerSweep * c});
             a.start (w, 2, x);
-            activateChains (b, w, 1, cells, hNext, y, ChainSweep<2, pairsPerSweep, C>{w, a, hPrev});
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{b, c},
+                                 w,
+                                 1,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<2, slots, C>{w, a, hPrev, pairsPerSweep * c});
             b.start (w, 3, x);
-            activateChains (a, w, 2, cells, hNext, y, ChainSweep<3, pairsPerSweep, C>{w, b, hPrev});
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{a, c},
+                                 w,
+                                 2,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<3, slots, C>{w, b, hPrev, pairsPerSweep * c});
             a.start (w, 4, x);
-            activateChains (b, w, 3, cells, hNext, y, ChainSweep<4, pairsPerSweep, C>{w, a, hPrev});
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{b, c},
+                                 w,
+                                 3,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<4, slots, C>{w, a, hPrev, pairsPerSweep * c});
             const ChainSums<C>& last = a;
 
+            // The last group, with the next step's first group over the 32 values of the new h
+            // that are known by then.
             const bool more = k + 1 < numSteps;
             for (int c = 0; c < C; ++c)
                 x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
             first.start (w, 0, x);
             const float* const* hNew = hNext;
-            activateChains (
-                last, w, lastGroup, cells, hNext, y, ChainSweep<0, pairsBeforeLastGroup, C>{w, first, hNew});
-#pragma GCC unroll 8
-            for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
-                first.add (w, 0, hNew, pair);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{last, c},
+                                 w,
+                                 lastGroup,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew, pairsPerSweep * c});
+#pragma GCC unroll 16
+            for (int slot = slotsBeforeLastGroup; slot < slots; ++slot)
+                first.add (w, 0, hNew, slot);
 
             for (int c = 0; c < C; ++c)
                 chains[c].output[k * chains[c].stride] = (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c];

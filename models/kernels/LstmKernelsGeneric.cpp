@@ -70,59 +70,54 @@ void runBlock (const lstm::KernelWeights& w,
     Eigen::Map<UnitVector> (state.hidden) = h;
 }
 
-/** C chains in lock step: each group's sums for all chains in one matrix product, so that the
-    weights are read once per step.
+/** C chains in lock step, group by group: each group's weights serve every chain while they
+    are in cache, and one chain's activations can run under the next chain's product.
 */
 template <int C>
 void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
 {
-    using States = Eigen::Matrix<float, numUnits, C>;
-    using Inputs = Eigen::Matrix<float, 1, C>;
+    using InputVector = Eigen::Matrix<float, 1, 1>;
     using RecurrentGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, numUnits>>;
-    using GroupColumn = Eigen::Map<const GroupSums>;
-    using ChainGroupSums = Eigen::Matrix<float, groupStride, C>;
+    using InputGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, 1>>;
 
-    States h, hNext, cell;
+    UnitVector h[C], hNext[C];
     for (int c = 0; c < C; ++c)
-    {
-        h.col (c) = Eigen::Map<const UnitVector> (chains[c].state.hidden);
-        cell.col (c) = Eigen::Map<const UnitVector> (chains[c].state.cell);
-    }
+        h[c] = Eigen::Map<const UnitVector> (chains[c].state.hidden);
     const Eigen::Map<const UnitVector> dense (w.dense);
 
     for (int k = 0; k < numSteps; ++k)
     {
-        Inputs x;
+        InputVector x[C];
         for (int c = 0; c < C; ++c)
-            x[c] = chains[c].input[k * chains[c].stride];
+            x[c][0] = chains[c].input[k * chains[c].stride];
 
         for (int g = 0; g < numGroups; ++g)
         {
-            ChainGroupSums z = GroupColumn (w.input + g * groupStride) * x;
-            z.colwise() += GroupColumn (w.bias + g * groupStride);
-            z.noalias() += RecurrentGroup (w.recurrent + g * numUnits * groupStride) * h;
-
+            const RecurrentGroup recurrent (w.recurrent + g * numUnits * groupStride);
             for (int c = 0; c < C; ++c)
             {
-                const GroupArray i = logistic (z.col (c).template segment<groupSize> (0).array());
-                const GroupArray f = logistic (z.col (c).template segment<groupSize> (groupSize).array());
-                const GroupArray gc = z.col (c).template segment<groupSize> (2 * groupSize).array().tanh();
-                const GroupArray o = logistic (z.col (c).template segment<groupSize> (3 * groupSize).array());
-                const GroupArray cg =
-                    f * cell.col (c).template segment<groupSize> (g * groupSize).array() + i * gc;
-                cell.col (c).template segment<groupSize> (g * groupSize) = cg.matrix();
-                hNext.col (c).template segment<groupSize> (g * groupSize) = (o * cg.tanh()).matrix();
+                Eigen::Map<UnitVector> cell (chains[c].state.cell);
+                GroupSums z = Eigen::Map<const GroupSums> (w.bias + g * groupStride);
+                z.noalias() += InputGroup (w.input + g * groupStride) * x[c];
+                z.noalias() += recurrent * h[c];
+
+                const GroupArray i = logistic (z.segment<groupSize> (0).array());
+                const GroupArray f = logistic (z.segment<groupSize> (groupSize).array());
+                const GroupArray gc = z.segment<groupSize> (2 * groupSize).array().tanh();
+                const GroupArray o = logistic (z.segment<groupSize> (3 * groupSize).array());
+                const GroupArray cg = f * cell.segment<groupSize> (g * groupSize).array() + i * gc;
+                cell.segment<groupSize> (g * groupSize) = cg.matrix();
+                hNext[c].template segment<groupSize> (g * groupSize) = (o * cg.tanh()).matrix();
             }
         }
         for (int c = 0; c < C; ++c)
-            chains[c].output[k * chains[c].stride] = (dense.dot (hNext.col (c)) + w.denseBias) + x[c];
-        h = hNext;
+        {
+            chains[c].output[k * chains[c].stride] = (dense.dot (hNext[c]) + w.denseBias) + x[c][0];
+            h[c] = hNext[c];
+        }
     }
     for (int c = 0; c < C; ++c)
-    {
-        Eigen::Map<UnitVector> (chains[c].state.hidden) = h.col (c);
-        Eigen::Map<UnitVector> (chains[c].state.cell) = cell.col (c);
-    }
+        Eigen::Map<UnitVector> (chains[c].state.hidden) = h[c];
 }
 
 void plainChains (const lstm::KernelWeights& w,
