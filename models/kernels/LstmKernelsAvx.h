@@ -495,7 +495,6 @@ struct ScheduledLoop
     static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
     {
         constexpr int lastGroup = lstm::numGroups - 1;
-        constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
         constexpr auto count = static_cast<unsigned> (C);
 
         alignas (64) float hBuffers[count][2][lstm::numUnits];
