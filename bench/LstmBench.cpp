@@ -17,6 +17,8 @@
 
 #include "LstmReference.h"
 
+#include "models/RTNeuralLSTM.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,12 +42,17 @@ namespace
 constexpr int sampleRate = 96000;
 constexpr int blockSize = 512;
 
-std::unique_ptr<RT_LSTM> loadFixtureModel()
+std::string fixtureDocument()
 {
     const auto path = std::filesystem::path (__FILE__).parent_path().parent_path() / "tests" / "fixtures" /
                       "lstm" / "plain.json";
     std::ifstream in (path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()};
+    return {std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>()};
+}
+
+std::unique_ptr<RT_LSTM> loadFixtureModel()
+{
+    const auto text = fixtureDocument();
     auto model = std::make_unique<RT_LSTM>();
     model->load_json (text.data(), text.size());
     return model;
@@ -104,7 +111,7 @@ void lstmKernel (benchmark::State& state, bool dispatch, RT_LSTM::Kernel kernel)
         state.SetLabel (lstm::kernelName (kernel));
 
     auto model = loadFixtureModel();
-    LstmReference reference (*model);
+    LstmReference reference (fixtureDocument());
     const auto audio = oneSecondOfAudio();
     std::vector<float> out (audio.size());
 
@@ -133,8 +140,7 @@ double fastest (const std::vector<double>& values)
 void lstmReference (benchmark::State& state)
 {
     flushDenormals();
-    auto model = loadFixtureModel();
-    LstmReference reference (*model);
+    LstmReference reference (fixtureDocument());
     const auto audio = oneSecondOfAudio();
     std::vector<float> out (audio.size());
     double seconds = 0.0;

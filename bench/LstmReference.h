@@ -1,28 +1,48 @@
 #pragma once
 
-#include "models/RTNeuralLSTM.h"
-
 #include <Eigen/Core>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
 
 /** The straightforward Eigen formulation of a plain tape network, as a yardstick for the
     kernels: the weights in PyTorch's layout, one matrix-vector product per step and Eigen's own
-    logistic and tanh. Benchmarks only.
+    logistic and tanh. It reads the model document itself and needs nothing of the models'
+    library, so that it can be built on its own with other instruction-set flags
+    (bench/yardstick). Benchmarks only.
 */
 class LstmReference
 {
 public:
-    explicit LstmReference (const RT_LSTM& model) noexcept
+    static constexpr int numUnits = 40;
+    static constexpr int numGates = 4 * numUnits;
+
+    /** Reads a one-input document (the JSON text); throws nlohmann::json's exceptions on a
+        malformed one.
+    */
+    explicit LstmReference (const std::string& document)
     {
-        const auto& layer = model.network1.lstmLayer;
-        for (int row = 0; row < lstm::numGates; ++row)
+        using Rows = std::vector<std::vector<float>>;
+        using Values = std::vector<float>;
+        const auto state = nlohmann::json::parse (document).at ("state_dict");
+        const auto inputRows = state.at ("rec.weight_ih_l0").get<Rows>();
+        const auto recurrentRows = state.at ("rec.weight_hh_l0").get<Rows>();
+        const auto inputBias = state.at ("rec.bias_ih_l0").get<Values>();
+        const auto recurrentBias = state.at ("rec.bias_hh_l0").get<Values>();
+        const auto dense = state.at ("lin.weight").get<Rows>();
+
+        for (int row = 0; row < numGates; ++row)
         {
-            inputWeights (row) = layer.inputWeight (0, row);
-            for (int j = 0; j < lstm::numUnits; ++j)
-                recurrentWeights (row, j) = layer.recurrentWeight (j, row);
-            bias (row) = layer.biasValue (row);
+            const auto r = std::size_t (row);
+            inputWeights (row) = inputRows.at (r).at (0);
+            for (int j = 0; j < numUnits; ++j)
+                recurrentWeights (row, j) = recurrentRows.at (r).at (std::size_t (j));
+            bias (row) = inputBias.at (r) + recurrentBias.at (r);
         }
-        denseWeights = model.network1.denseLayer.getWeights();
-        denseBias = model.network1.denseLayer.getBias() (0);
+        for (int j = 0; j < numUnits; ++j)
+            denseWeights (j) = dense.at (0).at (std::size_t (j));
+        denseBias = state.at ("lin.bias").get<Values>().at (0);
         reset();
     }
 
@@ -34,7 +54,7 @@ public:
 
     void process (const float* input, float* output, int numSamples) noexcept
     {
-        constexpr int n = lstm::numUnits;
+        constexpr int n = numUnits;
         for (int k = 0; k < numSamples; ++k)
         {
             const float x = input[k];
@@ -51,9 +71,9 @@ public:
     }
 
 private:
-    Eigen::Matrix<float, lstm::numGates, lstm::numUnits> recurrentWeights;
-    Eigen::Matrix<float, lstm::numGates, 1> inputWeights, bias, z;
-    Eigen::Matrix<float, 1, lstm::numUnits> denseWeights;
-    Eigen::Matrix<float, lstm::numUnits, 1> h, c;
+    Eigen::Matrix<float, numGates, numUnits> recurrentWeights;
+    Eigen::Matrix<float, numGates, 1> inputWeights, bias, z;
+    Eigen::Matrix<float, 1, numUnits> denseWeights;
+    Eigen::Matrix<float, numUnits, 1> h, c;
     float denseBias = 0.0f;
 };

@@ -5,4 +5,18 @@ if(VARLOMO_BUILD_BENCHMARKS)
         target_link_libraries(varlomo_bench PRIVATE VarlomoCore benchmark::benchmark_main)
         set_target_properties(varlomo_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
     endif()
+
+    # The LSTM yardstick (bench/lstm-yardstick.sh): the kernels with the Eigen reference built for
+    # baseline x86-64, and the same reference built with AVX2 and FMA in a program of its own.
+    add_executable(varlomo_lstm_yardstick "${PROJECT_SOURCE_DIR}/bench/yardstick/LstmYardstick.cpp")
+    target_link_libraries(varlomo_lstm_yardstick PRIVATE VarlomoNetworks nlohmann_json::nlohmann_json)
+    set_target_properties(varlomo_lstm_yardstick PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        add_executable(varlomo_lstm_reference_avx2 "${PROJECT_SOURCE_DIR}/bench/yardstick/LstmYardstick.cpp")
+        target_compile_definitions(varlomo_lstm_reference_avx2 PRIVATE VARLOMO_REFERENCE_ONLY)
+        target_compile_options(varlomo_lstm_reference_avx2 PRIVATE -mavx2 -mfma)
+        target_compile_features(varlomo_lstm_reference_avx2 PRIVATE cxx_std_17)
+        target_link_libraries(varlomo_lstm_reference_avx2 PRIVATE Eigen3::Eigen nlohmann_json::nlohmann_json)
+        set_target_properties(varlomo_lstm_reference_avx2 PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+    endif()
 endif()

@@ -3,8 +3,9 @@
 /*  Pieces shared by the SIMD kernels, written against an Ops class that supplies an 8-float
     vector type and its operations: the control value of a conditioned block, the vectorised
     functions of the kernel table (apply), and a plain step loop (StepLoop, the SSE2 kernel's).
-    plain and conditioned run StepLoop unless a kernel hands them a loop of its own with the same
-    run; the AVX kernels do (ScheduledLoop in LstmKernelsAvx.h). The Ops of a kernel live in an
+    plain, conditioned and plainChains run StepLoop unless a kernel hands them a loop of its own
+    with the same run, runChains and widestChains; the AVX kernels do (ScheduledLoop in
+    LstmKernelsAvx.h). The Ops of a kernel live in an
     anonymous namespace, in its translation unit or in a header that only kernel units include
     (LstmKernelsAvx.h, which so gives each of its two units a copy of its own), so every
     instantiation here stays local to one unit (and to its instruction set). Nothing in here may
@@ -116,17 +117,87 @@ namespace body
             return y;
     }
 
+    /** One step of C chains, one group at a time: each weight vector is loaded once and
+        multiplied with the h of every chain; the chains' activations follow the group's sums.
+        Adds each chain's contribution to the dense layer to its y.
+    */
+    template <class Ops, int C>
+    inline void stepChains (const KernelWeights& w,
+                            float* const* cells,
+                            const float* const* hPrev,
+                            float* const* hNext,
+                            const float* x,
+                            typename Ops::V* y) noexcept
+    {
+        using V = typename Ops::V;
+        constexpr auto chains = static_cast<unsigned> (C);
+
+        for (int g = 0; g < numGroups; ++g)
+        {
+            V z[chains][4];
+            const float* b = w.bias + g * groupStride;
+            const float* wIn = w.input + g * groupStride;
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+            {
+                const V bias = Ops::load (b + q * groupSize);
+                const V weight = Ops::load (wIn + q * groupSize);
+#pragma GCC unroll 4
+                for (int c = 0; c < C; ++c)
+                    z[c][q] = Ops::madd (weight, Ops::broadcast (x[c]), bias);
+            }
+
+            const float* u = w.recurrent + g * numUnits * groupStride;
+            for (int j = 0; j < numUnits; ++j)
+            {
+                V hj[chains];
+#pragma GCC unroll 4
+                for (int c = 0; c < C; ++c)
+                    hj[c] = Ops::broadcast (hPrev[c][j]);
+                const float* col = u + j * groupStride;
+#pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
+                {
+                    const V weight = Ops::load (col + q * groupSize);
+#pragma GCC unroll 4
+                    for (int c = 0; c < C; ++c)
+                        z[c][q] = Ops::madd (weight, hj[c], z[c][q]);
+                }
+            }
+
+            const int offset = g * groupSize;
+            const V dense = Ops::load (w.dense + offset);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+            {
+                const V i = Ops::sigmoid (z[c][0]);
+                const V f = Ops::sigmoid (z[c][1]);
+                const V gc = Ops::tanh (z[c][2]);
+                const V o = Ops::sigmoid (z[c][3]);
+                const V cell = Ops::madd (f, Ops::load (cells[c] + offset), Ops::mul (i, gc));
+                Ops::store (cells[c] + offset, cell);
+                const V h = Ops::mul (o, Ops::tanh (cell));
+                Ops::store (hNext[c] + offset, h);
+                y[c] = Ops::madd (dense, h, y[c]);
+            }
+        }
+    }
+
     /** The plain step loop: each step's groups in sweeps of Ops::groupsPerPass. */
     template <class Ops>
     struct StepLoop
     {
+        /** Widest number of chains runChains is built for. */
+        static constexpr int widestChains = 2;
+
         template <int NumInputs, class Control>
         static void run (const KernelWeights& w,
                          KernelState& state,
                          const float* input,
                          float* output,
                          int numSamples,
-                         Control control) noexcept
+                         Control control,
+                         int stride = 1) noexcept
         {
             using V = typename Ops::V;
             alignas (64) float hBuffers[2][numUnits];
@@ -137,18 +208,58 @@ namespace body
             for (int k = 0; k < numSamples; ++k)
             {
                 float x[static_cast<unsigned> (NumInputs)];
-                x[0] = input[k];
+                x[0] = input[k * stride];
                 if constexpr (NumInputs == 2)
                     x[1] = control (k);
 
                 const V y =
                     stepFrom<Ops, NumInputs, 0> (w, state.cell, hBuffers[current], hBuffers[current ^ 1], x);
-                output[k] = (Ops::sum (y) + w.denseBias) + x[0];
+                output[k * stride] = (Ops::sum (y) + w.denseBias) + x[0];
                 current ^= 1;
             }
 
             for (int j = 0; j < numUnits; ++j)
                 state.hidden[j] = hBuffers[current][j];
+        }
+
+        /** C chains of a one-input network in lock step. */
+        template <int C>
+        static void runChains (const KernelWeights& w, const Chain* chains, int numSteps) noexcept
+        {
+            using V = typename Ops::V;
+            constexpr auto count = static_cast<unsigned> (C);
+            alignas (64) float hBuffers[count][2][numUnits];
+            float* cells[count];
+            for (int c = 0; c < C; ++c)
+            {
+                cells[c] = chains[c].state.cell;
+                for (int j = 0; j < numUnits; ++j)
+                    hBuffers[c][0][j] = chains[c].state.hidden[j];
+            }
+
+            int current = 0;
+            for (int k = 0; k < numSteps; ++k)
+            {
+                const float* hPrev[count];
+                float* hNext[count];
+                float x[count];
+                V y[count];
+                for (int c = 0; c < C; ++c)
+                {
+                    hPrev[c] = hBuffers[c][current];
+                    hNext[c] = hBuffers[c][current ^ 1];
+                    x[c] = chains[c].input[k * chains[c].stride];
+                    y[c] = Ops::zero();
+                }
+                stepChains<Ops, C> (w, cells, hPrev, hNext, x, y);
+                for (int c = 0; c < C; ++c)
+                    chains[c].output[k * chains[c].stride] = (Ops::sum (y[c]) + w.denseBias) + x[c];
+                current ^= 1;
+            }
+
+            for (int c = 0; c < C; ++c)
+                for (int j = 0; j < numUnits; ++j)
+                    chains[c].state.hidden[j] = hBuffers[c][current][j];
         }
     };
 
@@ -167,6 +278,41 @@ namespace body
                       const ControlRamp& ramp) noexcept
     {
         Loop::template run<2> (w, s, in, out, n, RampedControl<Ops>{ramp});
+    }
+
+    /** Splits the chains of a call into runs of Loop::runChains, as wide as the loop allows,
+        and runs a single chain through the one-chain loop.
+    */
+    template <class Ops, class Loop = StepLoop<Ops>>
+    void plainChains (const KernelWeights& w, const Chain* chains, int numChains, int numSteps) noexcept
+    {
+        while (numChains > 0)
+        {
+            if constexpr (Loop::widestChains >= 4)
+            {
+                if (numChains >= 4)
+                {
+                    Loop::template runChains<4> (w, chains, numSteps);
+                    chains += 4;
+                    numChains -= 4;
+                    continue;
+                }
+            }
+            if (numChains >= 2)
+            {
+                Loop::template runChains<2> (w, chains, numSteps);
+                chains += 2;
+                numChains -= 2;
+            }
+            else
+            {
+                KernelState state = chains->state;
+                Loop::template run<1> (
+                    w, state, chains->input, chains->output, numSteps, NoControl<Ops>{}, chains->stride);
+                ++chains;
+                --numChains;
+            }
+        }
     }
 
     /** Applies F to n floats, a full vector at a time and the rest through a padded vector. */

@@ -64,6 +64,34 @@ using PlainKernel = void (*) (const KernelWeights&, KernelState&, const float*, 
 using ConditionedKernel =
     void (*) (const KernelWeights&, KernelState&, const float*, float*, int, const ControlRamp&) noexcept;
 
+/** Most chains one plain-chains call runs together. */
+constexpr int maxChains = 4;
+
+/** One recurrence of a multi-chain call: its state, updated in place, and its samples. Step k
+    reads input[k * stride] and writes output[k * stride] (= network (input) + input); stride is
+    at least 1. output may be input (in place), and the chains of one call may share a buffer
+    as long as no chain writes a sample another chain reads (stereo interleaved, or the even and
+    odd steps of one channel, each with stride 2).
+*/
+struct Chain
+{
+    KernelState state;
+    const float* input;
+    float* output;
+    int stride;
+};
+
+/** Runs numSteps steps of each of numChains (1 to maxChains) independent chains through one
+    one-input network, whose weights are read once for all of them. The chains' steps are
+    interleaved, so that one chain's activations run under another's recurrent products; each
+    chain computes what the plain kernel computes on its samples, up to rounding. numSteps
+    must be at least 1.
+*/
+using PlainChainsKernel = void (*) (const KernelWeights&,
+                                    const Chain* chains,
+                                    int numChains,
+                                    int numSteps) noexcept;
+
 /** Applies one of the kernel's vectorised functions to n floats (for tests). */
 using MathKernel = void (*) (const float*, float*, int) noexcept;
 
@@ -71,6 +99,7 @@ struct KernelTable
 {
     PlainKernel plain;
     ConditionedKernel conditioned;
+    PlainChainsKernel plainChains;
     MathKernel exp;
     MathKernel sigmoid;
     MathKernel tanh;

@@ -287,8 +287,8 @@ struct Sweep
     group's share of the dense layer added to y. `between (pair)` runs once or twice after each
     stage, for pairs 0 to 19 in order.
 */
-template <class Between>
-__attribute__ ((always_inline)) inline V activate (const GateSums& z,
+template <class Sums, class Between>
+__attribute__ ((always_inline)) inline V activate (const Sums& z,
                                                    const lstm::KernelWeights& w,
                                                    int group,
                                                    float* cell,
@@ -338,16 +338,96 @@ __attribute__ ((always_inline)) inline V activate (const GateSums& z,
 static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep,
                "the stages take exactly one sweep of pairs of h");
 
+/*  Several chains. A group's sums are gathered for two chains in one sweep over h: each
+    weight vector is loaded once and multiplied with both chains' h[j], which also makes two
+    independent multiply-add chains per gate. The chains' copies of a group are activated one
+    after the other, each as in the one-chain loop (so each takes no more registers than there),
+    with the next group's sums of both chains spread over their stages: slot s of a group's 20 C
+    slots adds j = s / (C / 2) for the chains 2 (s % (C / 2)) and the one after.
+
+    Four chains in lock step (C = 4, which the slots allow for) took longer here than two pairs
+    of two, on AVX2 and on AVX-512VL alike, so plainChains runs pairs (widestChains).
+*/
+
+template <int C>
+struct ChainSums
+{
+    static_assert (C == 2 || C == 4);
+    static constexpr unsigned count = static_cast<unsigned> (C);
+    static constexpr int slotsPerGroup = lstm::numUnits * C / 2;
+    V sum[count][4];
+
+    void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        const float* b = w.bias + group * lstm::groupStride;
+        const float* wIn = w.input + group * lstm::groupStride;
+        for (int q = 0; q < 4; ++q)
+        {
+            const V bias = _mm256_loadu_ps (b + q * lstm::groupSize);
+            const V weight = _mm256_loadu_ps (wIn + q * lstm::groupSize);
+            for (int c = 0; c < C; ++c)
+                sum[c][q] = _mm256_fmadd_ps (weight, splat (x[c]), bias);
+        }
+    }
+
+    /** Adds the products of slot `slot`. */
+    __attribute__ ((always_inline)) void
+    add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
+    {
+        const int j = slot / (C / 2);
+        const int c0 = 2 * (slot % (C / 2));
+        const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
+        const V h0 = splat (h[c0][j]), h1 = splat (h[c0 + 1][j]);
+        for (int q = 0; q < 4; ++q)
+        {
+            const V weight = _mm256_loadu_ps (column + q * lstm::groupSize);
+            sum[c0][q] = _mm256_fmadd_ps (weight, h0, sum[c0][q]);
+            sum[c0 + 1][q] = _mm256_fmadd_ps (weight, h1, sum[c0 + 1][q]);
+        }
+    }
+};
+
+/** One chain's gate sums of a ChainSums, for activate. */
+template <int C>
+struct ChainView
+{
+    const ChainSums<C>& sums;
+    int chain;
+    V total (int q) const noexcept { return sums.sum[chain][q]; }
+};
+
+/** Slots 0 to End - 1 of group Group's sums; `offset` moves the 20 calls of one activate to the
+    slots of its chain.
+*/
+template <int Group, int End, int C>
+struct ChainSweep
+{
+    const lstm::KernelWeights& w;
+    ChainSums<C>& sums;
+    const float* const* h;
+    int offset;
+
+    __attribute__ ((always_inline)) void operator() (int stage) const noexcept
+    {
+        if (offset + stage < End)
+            sums.add (w, Group, h, offset + stage);
+    }
+};
+
 /** The scheduled step loop, for the kernel table's plain and conditioned. */
 struct ScheduledLoop
 {
+    /** Widest number of chains runChains is built for. */
+    static constexpr int widestChains = 2;
+
     template <int NumInputs, class Control>
     static void run (const lstm::KernelWeights& w,
                      lstm::KernelState& state,
                      const float* input,
                      float* output,
                      int numSamples,
-                     Control control) noexcept
+                     Control control,
+                     int stride = 1) noexcept
     {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
@@ -392,7 +472,7 @@ struct ScheduledLoop
 
             // The last group, with the next sample's first group started between its stages.
             const bool more = k + 1 < numSamples;
-            x[0] = more ? input[k + 1] : 0.0f;
+            x[0] = more ? input[(k + 1) * stride] : 0.0f;
             if constexpr (NumInputs == 2)
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
@@ -402,18 +482,135 @@ struct ScheduledLoop
             for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
                 first.add (w, 0, hNext, pair);
 
-            output[k] = (Avx2Ops::sum (y) + w.denseBias) + sample;
+            output[k * stride] = (Avx2Ops::sum (y) + w.denseBias) + sample;
             current ^= 1;
         }
 
         for (int j = 0; j < lstm::numUnits; ++j)
             state.hidden[j] = hBuffers[current][j];
     }
+
+    /** C (2 or 4) chains of a one-input network in lock step, scheduled as run is. */
+    template <int C>
+    static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
+    {
+        constexpr int lastGroup = lstm::numGroups - 1;
+        constexpr auto count = static_cast<unsigned> (C);
+
+        alignas (64) float hBuffers[count][2][lstm::numUnits];
+        float* cells[count];
+        const float* hPrev[count];
+        float* hNext[count];
+        float x[count];
+        for (int c = 0; c < C; ++c)
+        {
+            cells[c] = chains[c].state.cell;
+            for (int j = 0; j < lstm::numUnits; ++j)
+                hBuffers[c][0][j] = chains[c].state.hidden[j];
+            hPrev[c] = hBuffers[c][0];
+            x[c] = chains[c].input[0];
+        }
+
+        ChainSums<C> first;
+        first.start (w, 0, x);
+#pragma GCC unroll 80
+        for (int slot = 0; slot < ChainSums<C>::slotsPerGroup; ++slot)
+            first.add (w, 0, hPrev, slot);
+
+        int current = 0;
+        for (int k = 0; k < numSteps; ++k)
+        {
+            float samples[count];
+            V y[count];
+            for (int c = 0; c < C; ++c)
+            {
+                hPrev[c] = hBuffers[c][current];
+                hNext[c] = hBuffers[c][current ^ 1];
+                samples[c] = x[c];
+                y[c] = _mm256_setzero_ps();
+            }
+
+            static_assert (lstm::numGroups == 5);
+            constexpr int slots = ChainSums<C>::slotsPerGroup;
+            constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
+            ChainSums<C> a = first, b;
+            b.start (w, 1, x);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{a, c},
+                                 w,
+                                 0,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<1, slots, C>{w, b, hPrev, pairsPerSweep * c});
+            a.start (w, 2, x);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{b, c},
+                                 w,
+                                 1,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<2, slots, C>{w, a, hPrev, pairsPerSweep * c});
+            b.start (w, 3, x);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{a, c},
+                                 w,
+                                 2,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<3, slots, C>{w, b, hPrev, pairsPerSweep * c});
+            a.start (w, 4, x);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{b, c},
+                                 w,
+                                 3,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<4, slots, C>{w, a, hPrev, pairsPerSweep * c});
+            const ChainSums<C>& last = a;
+
+            // The last group, with the next step's first group over the 32 values of the new h
+            // that are known by then.
+            const bool more = k + 1 < numSteps;
+            for (int c = 0; c < C; ++c)
+                x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
+            first.start (w, 0, x);
+            const float* const* hNew = hNext;
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c)
+                y[c] = activate (ChainView<C>{last, c},
+                                 w,
+                                 lastGroup,
+                                 cells[c],
+                                 hNext[c],
+                                 y[c],
+                                 ChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew, pairsPerSweep * c});
+#pragma GCC unroll 16
+            for (int slot = slotsBeforeLastGroup; slot < slots; ++slot)
+                first.add (w, 0, hNew, slot);
+
+            for (int c = 0; c < C; ++c)
+                chains[c].output[k * chains[c].stride] = (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c];
+            current ^= 1;
+        }
+
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < lstm::numUnits; ++j)
+                chains[c].state.hidden[j] = hBuffers[c][current][j];
+    }
 };
 
 const lstm::KernelTable avxKernelTable{
     &lstm::body::plain<Avx2Ops, ScheduledLoop>,
     &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
+    &lstm::body::plainChains<Avx2Ops, ScheduledLoop>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,
