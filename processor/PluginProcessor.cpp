@@ -159,6 +159,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
                                : latencyNormal;
     setLatencySamples (values.isOn (Parameters::ultra) ? latencyUltra : latencyNormal);
 
+    firstBlockPending = true;
     isPrepared = true;
 }
 
@@ -267,6 +268,15 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
     // The designs that follow the parameters, and the latency, also while Power is off.
     updateStages (p);
 
+    // The first block starts at its own levels too: a host may deliver values set before
+    // activation only with it (JUCE's LV2 wrapper reads its control ports in run()).
+    if (firstBlockPending)
+    {
+        inputConditioner.startAtTargets();
+        outputStage.startAtTargets();
+        firstBlockPending = false;
+    }
+
     // The chain keeps running while bypassed, so that its state follows the input and the
     // return fades in from where the processed signal would be.
     const auto powerOn = p.isOn (Parameters::power);
@@ -277,7 +287,7 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
     // Ultra Mode, and the oversampling and latency it brings, change at the swap of the switching
     // sequence, while the output is muted.
     const auto ultra = tapeModels.isUltraActive();
-    const auto blockLatency = ultra ? latencyUltra : latencyNormal;
+    const auto blockLatency = getLatencyFor (ultra);
 
     if (blockLatency != getLatencySamples())
         setLatencySamples (blockLatency);
@@ -291,12 +301,17 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
 
     if (hasAudio)
     {
-        bypassCrossfade.captureInput (block, blockLatency);
-        outputStage.captureDry (block, blockLatency);
+        bypassCrossfade.captureInput (block);
+        outputStage.captureDry (block);
         inputConditioner.process (context);
         runModelStage (block, ultra);
         postModelFilters.process (context);
     }
+
+    // The dry copies follow the latency of the processed path. When a swap changes it, their
+    // delays crossfade to the new one from the sample where the mute began, which is the same
+    // sample whatever the block size.
+    auto delayChangeAt = 0;
 
     if (tapeModels.applySwitchStep (block))
     {
@@ -305,7 +320,15 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
         // The oversampler that takes over starts empty rather than from the state it was left in.
         if (tapeModels.isUltraActive() != ultra && oversampler2x != nullptr)
             (tapeModels.isUltraActive() ? oversampler4x : oversampler2x)->reset();
+
+        const auto& sequence = tapeModels.getSwitchSequence();
+        const auto blockStart = sequence.getSamplesPlayed() - numSamples;
+        delayChangeAt = juce::jlimit (0, numSamples, sequence.getMuteStart() - blockStart);
     }
+
+    const auto dryLatency = getLatencyFor (tapeModels.isUltraActive());
+    bypassCrossfade.setInputDelay (dryLatency, delayChangeAt);
+    outputStage.setDryDelay (dryLatency, delayChangeAt);
 
     if (hasAudio)
     {

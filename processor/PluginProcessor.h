@@ -144,6 +144,7 @@ private:
     std::unique_ptr<Parameters> parameters;
 
     bool isPrepared = false;
+    bool firstBlockPending = false;
     double currentSampleRate = 0.0;
     int preparedChannels = 0;
     int latencyNormal = 0;
