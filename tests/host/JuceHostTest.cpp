@@ -550,7 +550,7 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
 
         auto* toggle = automation.parameter != nullptr ? parameter (*instance, automation.parameter)
                                                        : instance->getBypassParameter();
-        const auto plain = [&] (float value) {
+        const auto toNormalised = [&] (float value) {
             return automation.parameter != nullptr ? normalised (expected (automation.parameter), value)
                                                    : value;
         };
@@ -562,7 +562,7 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
         }
 
         instance->enableAllBuses();
-        toggle->setValueNotifyingHost (plain (automation.from));
+        toggle->setValueNotifyingHost (toNormalised (automation.from));
         if (automation.setting != nullptr)
             set (*instance,
                  automation.setting,
@@ -578,7 +578,7 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
                 if (start == AutomatedRun::switchAt[s])
                 {
                     toggle->beginChangeGesture();
-                    toggle->setValueNotifyingHost (plain (s == 0 ? automation.to : automation.from));
+                    toggle->setValueNotifyingHost (toNormalised (s == 0 ? automation.to : automation.from));
                     toggle->endChangeGesture();
                 }
             }
