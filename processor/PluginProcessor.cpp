@@ -159,6 +159,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
                                : latencyNormal;
     setLatencySamples (values.isOn (Parameters::ultra) ? latencyUltra : latencyNormal);
 
+    preparedSpec = spec;
+    preparedSelection = {
+        values.asInt (Parameters::tape), values.asInt (Parameters::tone), values.isOn (Parameters::ultra)};
     firstBlockPending = true;
     isPrepared = true;
 }
@@ -268,18 +271,28 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
     // The designs that follow the parameters, and the latency, also while Power is off.
     updateStages (p);
 
-    // The first block starts at its own levels too: a host may deliver values set before
-    // activation only with it (JUCE's LV2 wrapper reads its control ports in run()).
-    if (firstBlockPending)
-    {
-        inputConditioner.startAtTargets();
-        outputStage.startAtTargets();
-        firstBlockPending = false;
-    }
-
     // The chain keeps running while bypassed, so that its state follows the input and the
     // return fades in from where the processed signal would be.
     const auto powerOn = p.isOn (Parameters::power);
+
+    // The first block is processed like any later one also when a host delivers the values set
+    // before activation only with it (JUCE's LV2 wrapper reads its control ports in run()): the
+    // gains start at its targets, the bypass where it asks, and a tape, tone or Ultra Mode other
+    // than the prepared one is chosen at rest, without a switching sequence. Choosing it settles
+    // the models over silence (as prepareToPlay does), once, in this block only.
+    if (firstBlockPending)
+    {
+        const auto selection =
+            Selection{p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra)};
+
+        if (selection != preparedSelection)
+            tapeModels.prepare (preparedSpec, selection.tape, selection.tone, selection.ultra);
+
+        inputConditioner.startAtTargets();
+        outputStage.startAtTargets();
+        bypassCrossfade.startAt (hostBypassed || !powerOn);
+        firstBlockPending = false;
+    }
 
     tapeModels.setSelection (
         p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra));

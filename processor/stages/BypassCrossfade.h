@@ -25,6 +25,9 @@ public:
     /** Clears the delay line. */
     void reset() noexcept;
 
+    /** Puts the crossfade fully bypassed or fully processed at once, without a fade. */
+    void startAt (bool bypassed) noexcept { position = bypassed ? 0 : fadeLength; }
+
     /** Copies the block as it arrived. Call before any other stage touches the block. */
     void captureInput (const juce::dsp::AudioBlock<const float>& block) noexcept;
 

@@ -521,6 +521,7 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
         {"Ultra Mode, Enhancer 0.5", "Ultra Mode", 0.0f, 1.0f, "Enhancer", 0.5f},
         {"Ultra Mode, Power off", "Ultra Mode", 0.0f, 1.0f, "Power Switch", 0.0f},
         {"Spatial -0.2 to 0.2", "Tape Spactial Effect", -0.2f, 0.2f},
+        {"Tone, Tape 3", "Tone Selector", 1.0f, 2.0f, "Tape Selector", 3.0f},
     };
 
     constexpr int blockSizes[]{64, 512, 4096};
@@ -636,7 +637,9 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
 
                 std::cout << "\n";
 
-                // The start plays at full level: the first 20 ms within 0.5 dB of the steady sine.
+                // The start plays at full level: every 20 ms up to the steady stretch within 0.5 dB
+                // of the steady sine (a sine of 220 Hz has 4.4 periods in 20 ms, which leaves the
+                // level of a window within 0.1 dB of the sine's).
                 const auto levelDb = [&] (size_t begin, size_t count)
                 {
                     double sum = 0.0;
@@ -645,9 +648,11 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
                     return 10.0 * std::log10 (sum / (double) count + 1.0e-30);
                 };
                 const auto window = (size_t) (0.02 * sampleRate);
-                EXPECT_NEAR (
-                    levelDb ((size_t) recorded.latency, window), levelDb (steadyFrom[0], window * 10), 0.5)
-                    << "channel " << c;
+                const auto steadyDb = levelDb (steadyFrom[0], window * 10);
+
+                for (auto begin = (size_t) recorded.latency; begin + window <= steadyFrom[0]; begin += window)
+                    EXPECT_NEAR (levelDb (begin, window), steadyDb, 0.5)
+                        << "channel " << c << ", from " << (double) begin / sampleRate << " s";
 
                 if (automation.bypasses)
                 {
