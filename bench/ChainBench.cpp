@@ -12,10 +12,15 @@
     ChainSweep/<rate>/<block size>: the same while Bias, Enhancer and Headroom sweep their full
         ranges up and down, 0.5 s each way, so that their ramps run in every block.
 
+    FirstBlock/<other tape>: the first processBlock after prepareToPlay at 48 kHz in blocks of 512,
+        with the tape that prepareToPlay saw (0) or with another one that arrives with the block (1),
+        as JUCE's LV2 wrapper delivers values set before activation: the block then chooses the
+        models at rest, settling them over silence.
+
     Construction: one GuipluginAudioProcessor built and destroyed per iteration (it parses each
     embedded model document twice).
 
-    build/bench/varlomo_bench --benchmark_filter='Chain|Construction'
+    build/bench/varlomo_bench --benchmark_filter='Chain|FirstBlock|Construction'
 */
 
 #include "processor/ParameterIds.h"
@@ -141,6 +146,30 @@ void chainSweep (benchmark::State& state)
     runChain (state, Variant::sweeping);
 }
 
+void firstBlock (benchmark::State& state)
+{
+    const auto otherTape = state.range (0) != 0;
+    constexpr int blockSize = 512;
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = std::make_unique<GuipluginAudioProcessor>();
+    auto* tape = processor->apvts->getRawParameterValue (ParameterIds::tapeKnob);
+    auto block = noise (blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        tape->store (1.0f);
+        processor->prepareToPlay (48000.0, blockSize);
+        tape->store (otherTape ? 3.0f : 1.0f);
+        state.ResumeTiming();
+
+        processor->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
+    }
+}
+
 void construction (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -170,5 +199,7 @@ BENCHMARK (chainSweep)
     ->ArgsProduct ({{48000}, {64, 512}, {0}})
     ->Unit (benchmark::kMicrosecond)
     ->MinTime (1.0);
+
+BENCHMARK (firstBlock)->Name ("FirstBlock")->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 BENCHMARK (construction)->Name ("Construction")->Unit (benchmark::kMillisecond)->MinTime (1.0);

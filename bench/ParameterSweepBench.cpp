@@ -50,7 +50,8 @@ void parameterSweep (benchmark::State& state)
 
         juce::dsp::AudioBlock<float> audio (block);
         const juce::dsp::ProcessContextReplacing<float> context (audio);
-        output.captureDry (audio, 4);
+        output.captureDry (audio);
+        output.setDryDelay (4);
         filters.process (context);
         output.process (context);
         benchmark::DoNotOptimize (block.getWritePointer (0));

@@ -160,6 +160,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
                                : latencyNormal;
     setLatencySamples (values.isOn (Parameters::ultra) ? latencyUltra : latencyNormal);
 
+    preparedSpec = spec;
+    preparedSelection = {
+        values.asInt (Parameters::tape), values.asInt (Parameters::tone), values.isOn (Parameters::ultra)};
+    firstBlockPending = true;
     isPrepared = true;
 }
 
@@ -272,13 +276,32 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
     // return fades in from where the processed signal would be.
     const auto powerOn = p.isOn (Parameters::power);
 
+    // The first block is processed like any later one also when a host delivers the values set
+    // before activation only with it (JUCE's LV2 wrapper reads its control ports in run()): the
+    // gains start at its targets, the bypass where it asks, and a tape, tone or Ultra Mode other
+    // than the prepared one is chosen at rest, without a switching sequence. Choosing it settles
+    // the models over silence (as prepareToPlay does), once, in this block only.
+    if (firstBlockPending)
+    {
+        const auto selection =
+            Selection{p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra)};
+
+        if (selection != preparedSelection)
+            tapeModels.prepare (preparedSpec, selection.tape, selection.tone, selection.ultra);
+
+        inputConditioner.startAtTargets();
+        outputStage.startAtTargets();
+        bypassCrossfade.startAt (hostBypassed || !powerOn);
+        firstBlockPending = false;
+    }
+
     tapeModels.setSelection (
         p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra));
 
     // Ultra Mode, and the oversampling and latency it brings, change at the swap of the switching
     // sequence, while the output is muted.
     const auto ultra = tapeModels.isUltraActive();
-    const auto blockLatency = ultra ? latencyUltra : latencyNormal;
+    const auto blockLatency = getLatencyFor (ultra);
 
     if (blockLatency != getLatencySamples())
         setLatencySamples (blockLatency);
@@ -292,12 +315,17 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
 
     if (hasAudio)
     {
-        bypassCrossfade.captureInput (block, blockLatency);
-        outputStage.captureDry (block, blockLatency);
+        bypassCrossfade.captureInput (block);
+        outputStage.captureDry (block);
         inputConditioner.process (context);
         runModelStage (block, ultra);
         postModelFilters.process (context);
     }
+
+    // The dry copies follow the latency of the processed path. When a swap changes it, their
+    // delays crossfade to the new one from the sample where the mute began, which is the same
+    // sample whatever the block size.
+    auto delayChangeAt = 0;
 
     if (tapeModels.applySwitchStep (block))
     {
@@ -306,7 +334,15 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
         // The oversampler that takes over starts empty rather than from the state it was left in.
         if (tapeModels.isUltraActive() != ultra && oversampler2x != nullptr)
             (tapeModels.isUltraActive() ? oversampler4x : oversampler2x)->reset();
+
+        const auto& sequence = tapeModels.getSwitchSequence();
+        const auto blockStart = sequence.getSamplesPlayed() - numSamples;
+        delayChangeAt = juce::jlimit (0, numSamples, sequence.getMuteStart() - blockStart);
     }
+
+    const auto dryLatency = getLatencyFor (tapeModels.isUltraActive());
+    bypassCrossfade.setInputDelay (dryLatency, delayChangeAt);
+    outputStage.setDryDelay (dryLatency, delayChangeAt);
 
     if (hasAudio)
     {

@@ -143,7 +143,22 @@ private:
 
     std::unique_ptr<Parameters> parameters;
 
+    /** The models' choice: what prepareToPlay chose, and what a block asks for. */
+    struct Selection
+    {
+        int tape = 0, tone = 0;
+        bool ultra = false;
+
+        bool operator!= (const Selection& other) const noexcept
+        {
+            return tape != other.tape || tone != other.tone || ultra != other.ultra;
+        }
+    };
+
     bool isPrepared = false;
+    bool firstBlockPending = false;
+    juce::dsp::ProcessSpec preparedSpec{};
+    Selection preparedSelection;
     double currentSampleRate = 0.0;
     int preparedChannels = 0;
     int latencyNormal = 0;

@@ -69,6 +69,14 @@ public:
     /** The phase at a position of the running sequence, in samples from its start. */
     Phase phaseAt (int position) const noexcept;
 
+    /** How many samples of the sequence have played, up to the end of the last block advanced;
+        counted from the last start.
+    */
+    int getSamplesPlayed() const noexcept { return position; }
+
+    /** Where the mute starts, in samples from the start of the sequence. */
+    int getMuteStart() const noexcept { return muteStart(); }
+
     /** How many samples of the sequence are still to come; 0 when idle. */
     int getSamplesRemaining() const noexcept { return running ? endSample() - position : 0; }
 

@@ -4,9 +4,7 @@
 
 void BypassCrossfade::prepare (const juce::dsp::ProcessSpec& spec, bool startBypassed)
 {
-    inputDelay.prepare (spec);
-    inputDelay.setMaximumDelayInSamples ((int) (0.1 * spec.sampleRate));
-    inputDelay.reset();
+    inputDelay.prepare (spec, (int) (0.1 * spec.sampleRate));
     delayedInput.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize);
 
     fadeLength = juce::jmax (1, juce::roundToInt (fadeSeconds * spec.sampleRate));
@@ -26,30 +24,22 @@ float BypassCrossfade::weightAt (int fadePosition) const noexcept
     return 0.5f - 0.5f * std::cos (phase);
 }
 
-void BypassCrossfade::captureInput (const juce::dsp::AudioBlock<const float>& block,
-                                    int latencySamples) noexcept
+void BypassCrossfade::captureInput (const juce::dsp::AudioBlock<const float>& block) noexcept
 {
     // The storage was sized for the largest block, so the resize never reallocates.
     const auto channels = juce::jmin ((int) block.getNumChannels(), delayedInput.getNumChannels());
     const auto numSamples = (int) block.getNumSamples();
     delayedInput.setSize (delayedInput.getNumChannels(), numSamples, false, false, true);
-    inputDelay.setDelay ((float) latencySamples);
 
     for (int c = 0; c < channels; ++c)
-    {
-        const auto* in = block.getChannelPointer ((size_t) c);
-        auto* out = delayedInput.getWritePointer (c);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            inputDelay.pushSample (c, in[i]);
-            out[i] = inputDelay.popSample (c);
-        }
-    }
+        delayedInput.copyFrom (c, 0, block.getChannelPointer ((size_t) c), numSamples);
 }
 
 void BypassCrossfade::process (juce::dsp::AudioBlock<float> block, bool bypassed) noexcept
 {
+    // The delay line runs on every block, so that it holds the latest input when a bypass begins.
+    inputDelay.process (juce::dsp::AudioBlock<float> (delayedInput));
+
     const auto target = bypassed ? 0 : fadeLength;
 
     if (position == target && !bypassed)

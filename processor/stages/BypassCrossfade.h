@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CrossfadingDelay.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 /** The crossfade between the processed signal and the bypassed one.
@@ -23,13 +25,23 @@ public:
     /** Clears the delay line. */
     void reset() noexcept;
 
-    /** Copies the block as it arrived, delayed by latencySamples. Call before any other stage
-        touches the block.
-    */
-    void captureInput (const juce::dsp::AudioBlock<const float>& block, int latencySamples) noexcept;
+    /** Puts the crossfade fully bypassed or fully processed at once, without a fade. */
+    void startAt (bool bypassed) noexcept { position = bypassed ? 0 : fadeLength; }
 
-    /** Replaces the processed block by the delayed input while bypassed, fading between the two
-        after every change. Leaves the block untouched while fully processed.
+    /** Copies the block as it arrived. Call before any other stage touches the block. */
+    void captureInput (const juce::dsp::AudioBlock<const float>& block) noexcept;
+
+    /** The delay of the bypassed signal in samples, the reported latency. The first one after
+        prepare applies at once; a change crossfades from the old delay over 20 ms, starting at
+        sample fromSample of the block processed next, so that the bypassed signal never jumps.
+    */
+    void setInputDelay (int latencySamples, int fromSample = 0) noexcept
+    {
+        inputDelay.setDelay (latencySamples, fromSample);
+    }
+
+    /** Delays the captured input, then replaces the processed block by it while bypassed, fading
+        between the two after every change. Leaves the block untouched while fully processed.
     */
     void process (juce::dsp::AudioBlock<float> block, bool bypassed) noexcept;
 
@@ -38,7 +50,7 @@ private:
     float weightAt (int fadePosition) const noexcept;
 
     juce::AudioBuffer<float> delayedInput;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> inputDelay;
+    CrossfadingDelay inputDelay;
     int fadeLength = 1;
     int position = 1;
 };

@@ -22,9 +22,7 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
     const auto channels = (int) spec.numChannels;
     const auto samples = (int) spec.maximumBlockSize;
 
-    dryDelay.prepare (spec);
-    dryDelay.reset();
-    dryDelay.setMaximumDelayInSamples ((int) (0.1 * spec.sampleRate));
+    dryDelay.prepare (spec, (int) (0.1 * spec.sampleRate));
 
     *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, 1.0f);
     enhancerShelf.prepare (spec);
@@ -102,7 +100,7 @@ void OutputStage::processEnhancerShelf (const juce::dsp::ProcessContextReplacing
     }
 }
 
-void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block, int latencySamples) noexcept
+void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block) noexcept
 {
     // The storage was sized for the largest block, so the resize never reallocates.
     const auto channels = (int) block.getNumChannels();
@@ -111,8 +109,11 @@ void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block, i
 
     for (int c = 0; c < channels; ++c)
         dryBuffer.copyFrom (c, 0, block.getChannelPointer ((size_t) c), numSamples);
+}
 
-    dryDelay.setDelay ((float) latencySamples);
+void OutputStage::setDryDelay (int latencySamples, int fromSample) noexcept
+{
+    dryDelay.setDelay (latencySamples, fromSample);
 }
 
 void OutputStage::setGainTargets() noexcept
@@ -142,16 +143,8 @@ void OutputStage::process (const juce::dsp::ProcessContextReplacing<float>& cont
     const auto numSamples = (int) block.getNumSamples();
     const auto dryChannels = juce::jmin (dryBuffer.getNumChannels(), (int) block.getNumChannels());
 
-    for (int c = 0; c < dryChannels; ++c)
-    {
-        auto* dry = dryBuffer.getWritePointer (c);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dryDelay.pushSample (c, dry[i]);
-            dry[i] = dryDelay.popSample (c);
-        }
-    }
+    dryDelay.process (juce::dsp::AudioBlock<float> (
+        dryBuffer.getArrayOfWritePointers(), (size_t) dryChannels, (size_t) numSamples));
 
     // The Dry Mix stays out of the way (and costs nothing) while it is at 100 %.
     const auto mixing = mixWetGain.isSmoothing() || mixDryGain.isSmoothing() || dryMixFraction != 1.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CrossfadingDelay.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 /** The dry path, the Enhancer and the output gains, after the model-switch envelope.
@@ -13,9 +15,9 @@
 class OutputStage
 {
 public:
-    /** Sizes the dry buffers and the 0.1 s delay line, prepares the gains with their ramp times and
-        puts the Dry Mix gains straight at the value of the last setDryMix, so that the first blocks
-        play the chosen mix instead of ramping into it. Allocates.
+    /** Sizes the dry buffers and the 0.1 s delay line (cleared; its first delay applies at once), prepares
+       the gains with their ramp times and puts the Dry Mix gains straight at the value of the last setDryMix,
+       so that the first blocks play the chosen mix instead of ramping into it. Allocates.
     */
     void prepare (const juce::dsp::ProcessSpec& spec);
 
@@ -45,10 +47,15 @@ public:
     /** Dry Mix as a fraction, 0 .. 1. */
     void setDryMix (float newDryMixFraction) noexcept { dryMixFraction = newDryMixFraction; }
 
-    /** Copies the block as it arrived and sets the dry delay in samples. Call before any other
-        stage touches the block.
+    /** Copies the block as it arrived. Call before any other stage touches the block. */
+    void captureDry (const juce::dsp::AudioBlock<const float>& block) noexcept;
+
+    /** The dry delay in samples, the latency of the processed path. The first one after prepare
+        applies at once; a change crossfades from the old delay over 20 ms, starting at sample
+        fromSample of the block processed next, so that the dry path (and with it the Dry Mix and
+        the Enhancer) never jumps.
     */
-    void captureDry (const juce::dsp::AudioBlock<const float>& block, int latencySamples) noexcept;
+    void setDryDelay (int latencySamples, int fromSample = 0) noexcept;
 
     /** Adds the delayed dry copy, applies the shelf and the output gains and the Dry Mix, in place. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
@@ -72,7 +79,7 @@ private:
         juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
     juce::AudioBuffer<float> dryBuffer;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
+    CrossfadingDelay dryDelay;
     juce::dsp::Gain<float> biasCompensationGain;
     juce::dsp::Gain<float> dryLevelGain;
     Duplicator enhancerShelf;

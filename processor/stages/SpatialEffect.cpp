@@ -19,6 +19,7 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
     reset();
     spatialScratch.setSize (2, (int) spec.maximumBlockSize);
     wetStep = sampleRate > 0 ? (float) (1.0 / (crossfadeSeconds * sampleRate)) : 1.0f;
+    crossFeedGain.reset (sampleRate > 0 ? sampleRate : 44100.0, crossfadeSeconds);
 }
 
 void SpatialEffect::reset() noexcept
@@ -58,12 +59,18 @@ void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& co
 
     const auto target = widening ? 1.0f : 0.0f;
 
+    const auto c = widening ? 0.15f * w : 0.0f;
+
     if (startsAtTarget)
     {
         wetAmount = target;
-        crossFeedGain = widening ? 0.15f * w : 0.0f;
+        crossFeedGain.setCurrentAndTargetValue (c);
         startsAtTarget = false;
     }
+
+    // The cross-feed gain ramps to a new value over crossfadeSeconds, sample by sample, so that
+    // a moving width neither steps it nor ramps it at a pace set by the block size.
+    crossFeedGain.setTargetValue (c);
 
     // The widening filters follow the input whatever the width; their output is kept in the
     // scratch buffer until it is known how much of it the block takes.
@@ -77,14 +84,9 @@ void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& co
     auto* wetLeft = spatialScratch.getWritePointer (0);
     auto* wetRight = spatialScratch.getWritePointer (1);
 
-    // The cross-feed gain ramps across the block from the last block's value, so that a moving
-    // width does not step it at the block rate.
-    const auto c = widening ? 0.15f * w : 0.0f;
-    const auto cStep = numSamples > 0 ? (c - crossFeedGain) / (float) numSamples : 0.0f;
-
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto gain = cStep == 0.0f ? c : crossFeedGain + cStep * (float) (i + 1);
+        const auto gain = crossFeedGain.getNextValue();
         const auto l = wetLeft[i];
         const auto r = wetRight[i];
         const auto a = spatialAllPassLeft.processSample (spatialShelfLeft.processSample (l));
@@ -94,8 +96,6 @@ void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& co
         wetLeft[i] = a + gain * x;
         wetRight[i] = b + gain * y;
     }
-
-    crossFeedGain = c;
 
     // The untouched or narrowed signal, in place.
     if (w < 0.0f)

@@ -73,8 +73,8 @@ private:
         its target, so that processing starts without a fade.
     */
     float wetAmount = 0.0f;
-    /** The cross-feed gain 0.15 w at the end of the last block. */
-    float crossFeedGain = 0.0f;
+    /** The cross-feed gain 0.15 w (0 at w <= 0), ramping linearly over crossfadeSeconds. */
+    juce::SmoothedValue<float> crossFeedGain;
     float wetStep = 1.0f;
     bool startsAtTarget = true;
 };

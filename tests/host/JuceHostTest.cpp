@@ -479,94 +479,218 @@ TEST_P (JuceHost, PassesTheInputDelayedByTheLatencyWithPowerOff)
     }
 }
 
-TEST_P (JuceHost, PowerAndTheHostsBypassFadeWithoutClickAndDelayTheInputByTheLatency)
+/** A change a host automates between blocks: the parameter (the host's bypass when null) moves
+    from `from` to `to` at the first switch and back at the second, in plain units. The setting
+    is made before prepareToPlay and holds throughout.
+*/
+struct Automation
+{
+    const char* label;
+    const char* parameter;
+    float from, to;
+    const char* setting = nullptr;
+    float settingValue = 0.0f;
+    /** True when `to` bypasses the chain: the output is then the input delayed by the latency. */
+    bool bypasses = false;
+};
+
+/** The test sine on both channels through a fresh instance in blocks of blockSize, with the
+    automation's two switches at sample switchAt[0] and switchAt[1] (multiples of every block size
+    used, so that every run switches at the same sample).
+*/
+struct AutomatedRun
+{
+    static constexpr size_t switchAt[2]{8 * 4096, 16 * 4096}; // 0.68 s, 1.37 s
+    static constexpr size_t length = 19 * 4096;               // 1.62 s
+
+    std::vector<float> output[2];
+    int latency = -1;
+};
+
+TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
 {
     namespace measure = toggle_measurement;
 
-    // Off at 0.6 s, on again at 0.9 s, each at the first block boundary from then on.
-    constexpr size_t offAt = 28800, onAt = 43200, endAt = 57600, afterSwitch = 1920;
-
-    struct Case
-    {
-        bool hostBypass;
-        int blockSize;
+    const Automation automations[]{
+        {"Power", "Power Switch", 1.0f, 0.0f, nullptr, 0.0f, true},
+        {"host Bypass", nullptr, 0.0f, 1.0f, nullptr, 0.0f, true},
+        {"Tape", "Tape Selector", 1.0f, 2.0f},
+        {"Tone", "Tone Selector", 1.0f, 2.0f},
+        {"Ultra Mode", "Ultra Mode", 0.0f, 1.0f},
+        {"Ultra Mode, Dry Mix 50 %", "Ultra Mode", 0.0f, 1.0f, "Dry Mix", 50.0f},
+        {"Ultra Mode, Enhancer 0.5", "Ultra Mode", 0.0f, 1.0f, "Enhancer", 0.5f},
+        {"Ultra Mode, Power off", "Ultra Mode", 0.0f, 1.0f, "Power Switch", 0.0f},
+        {"Spatial -0.2 to 0.2", "Tape Spactial Effect", -0.2f, 0.2f},
+        {"Tone, Tape 3", "Tone Selector", 1.0f, 2.0f, "Tape Selector", 3.0f},
     };
 
-    const Case cases[] = {{false, 64}, {false, 512}, {false, 4096}, {true, 64}, {true, 512}, {true, 4096}};
+    constexpr int blockSizes[]{64, 512, 4096};
 
-    const auto control = measure::linearFadeControl (sampleRate, offAt, afterSwitch);
+    // A switch is measured over 250 ms, the whole model-switching sequence (161 ms) and the ramps
+    // of the gains it moves; its steady reference is the stretch before it, from 0.3 s on and from
+    // 0.4 s after the first switch, when start-up and the first switch's ramps are over.
+    constexpr size_t afterSwitch = 12000;
+    const size_t steadyFrom[2]{(size_t) (0.3 * sampleRate), AutomatedRun::switchAt[0] + 19200};
 
-    for (const auto& c : cases)
+    // The gentlest switch a listener takes for click-free: the sine faded out linearly over
+    // 10 ms, whose corners alone put energy above 4 kHz.
+    const auto control = measure::linearFadeControl (sampleRate, AutomatedRun::switchAt[0], afterSwitch);
+    std::cout << "control: step x" << control.stepRatio << ", " << control.burstDb << " dBFS above 4 kHz\n";
+
+    const auto run = [&] (const Automation& automation, int blockSize)
     {
-        const auto name = juce::String (c.hostBypass ? "host Bypass" : "Power") + ", blocks of " +
-                          juce::String (c.blockSize);
-        SCOPED_TRACE (name);
-
+        AutomatedRun result;
         juce::String error;
-        auto instance = formats.createPluginInstance (describe(), sampleRate, c.blockSize, error);
-        ASSERT_NE (instance, nullptr) << error;
-        instance->enableAllBuses();
-        instance->prepareToPlay (sampleRate, c.blockSize);
+        auto instance = formats.createPluginInstance (describe(), sampleRate, blockSize, error);
 
-        auto* toggle = c.hostBypass ? instance->getBypassParameter() : parameter (*instance, "Power Switch");
-        ASSERT_NE (toggle, nullptr);
-
-        const auto bypassValue = c.hostBypass ? 1.0f : 0.0f;
-        std::vector<float> output;
-        size_t switchedOff = 0, switchedOn = 0;
-        bool wasBypassed = false;
-        juce::AudioBuffer<float> buffer (2, c.blockSize);
-
-        for (size_t start = 0; start < endAt; start += (size_t) c.blockSize)
+        if (instance == nullptr)
         {
-            const auto bypassed = start >= offAt && start < onAt;
+            ADD_FAILURE() << error;
+            return result;
+        }
 
-            if (bypassed != wasBypassed)
+        auto* toggle = automation.parameter != nullptr ? parameter (*instance, automation.parameter)
+                                                       : instance->getBypassParameter();
+        const auto toNormalised = [&] (float value) {
+            return automation.parameter != nullptr ? normalised (expected (automation.parameter), value)
+                                                   : value;
+        };
+
+        if (toggle == nullptr)
+        {
+            ADD_FAILURE() << "no parameter to automate";
+            return result;
+        }
+
+        instance->enableAllBuses();
+        toggle->setValueNotifyingHost (toNormalised (automation.from));
+        if (automation.setting != nullptr)
+            set (*instance,
+                 automation.setting,
+                 normalised (expected (automation.setting), automation.settingValue));
+        instance->prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+
+        for (size_t start = 0; start < AutomatedRun::length; start += (size_t) blockSize)
+        {
+            for (int s = 0; s < 2; ++s)
             {
-                (bypassed ? switchedOff : switchedOn) = start;
-                toggle->beginChangeGesture();
-                toggle->setValueNotifyingHost (bypassed ? bypassValue : 1.0f - bypassValue);
-                toggle->endChangeGesture();
-                wasBypassed = bypassed;
+                if (start == AutomatedRun::switchAt[s])
+                {
+                    toggle->beginChangeGesture();
+                    toggle->setValueNotifyingHost (toNormalised (s == 0 ? automation.to : automation.from));
+                    toggle->endChangeGesture();
+                }
             }
 
-            for (int i = 0; i < c.blockSize; ++i)
+            for (int i = 0; i < blockSize; ++i)
             {
-                const auto x = measure::testSine (sampleRate, (long long) start + i);
+                const auto x = measure::testSine (sampleRate, (long long) (start + (size_t) i));
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, x);
             }
 
             process (*instance, buffer);
 
-            for (int i = 0; i < c.blockSize; ++i)
-                output.push_back (buffer.getSample (0, i));
+            for (int c = 0; c < 2; ++c)
+                result.output[c].insert (
+                    result.output[c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
         }
 
         // Some formats pass the latency on only once audio has run.
-        EXPECT_TRUE (pumpUntil ([&] { return instance->getLatencySamples() > 0; }));
-        const auto latency = instance->getLatencySamples();
-        const auto highBand = measure::above4kHz (output, sampleRate);
-        const auto off = measure::measure (
-            output, highBand, (size_t) (0.3 * sampleRate), switchedOff, afterSwitch, sampleRate);
-        const auto on = measure::measure (
-            output, highBand, switchedOff + afterSwitch, switchedOn, afterSwitch, sampleRate);
+        pumpUntil ([&] { return instance->getLatencySamples() > 0; });
+        result.latency = instance->getLatencySamples();
+        return result;
+    };
 
-        std::cout << name << ": off step x" << off.stepRatio << ", " << off.burstDb << " dBFS; on step x"
-                  << on.stepRatio << ", " << on.burstDb << " dBFS above 4 kHz\n";
+    for (const auto& automation : automations)
+    {
+        std::vector<AutomatedRun> runs;
 
-        for (const auto& figures : {off, on})
+        for (const auto blockSize : blockSizes)
         {
-            EXPECT_LT (figures.stepRatio, 1.5f);
-            EXPECT_LT (figures.burstDb, std::max (control.burstDb, figures.steadyBurstDb + 6.0f));
+            const auto name = juce::String (automation.label) + ", blocks of " + juce::String (blockSize);
+            SCOPED_TRACE (name);
+            runs.push_back (run (automation, blockSize));
+            const auto& recorded = runs.back();
+            ASSERT_EQ (recorded.output[0].size(), AutomatedRun::length);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto& output = recorded.output[c];
+                const auto highBand = measure::above4kHz (output, sampleRate);
+                std::cout << name << ", channel " << c << ":";
+
+                for (int s = 0; s < 2; ++s)
+                {
+                    const auto figures = measure::measure (
+                        output, highBand, steadyFrom[s], AutomatedRun::switchAt[s], afterSwitch, sampleRate);
+                    std::cout << (s == 0 ? " there" : "; back") << " step x" << figures.stepRatio << ", "
+                              << figures.burstDb << " dBFS above 4 kHz (steady " << figures.steadyBurstDb
+                              << ")";
+
+                    EXPECT_LT (figures.stepRatio, 1.5f) << "channel " << c << ", switch " << s;
+                    EXPECT_LT (figures.burstDb, std::max (control.burstDb, figures.steadyBurstDb + 6.0f))
+                        << "channel " << c << ", switch " << s;
+                }
+
+                std::cout << "\n";
+
+                // The start plays at full level: every 20 ms up to the steady stretch within 0.5 dB
+                // of the steady sine (a sine of 220 Hz has 4.4 periods in 20 ms, which leaves the
+                // level of a window within 0.1 dB of the sine's).
+                const auto levelDb = [&] (size_t begin, size_t count)
+                {
+                    double sum = 0.0;
+                    for (auto i = begin; i < begin + count; ++i)
+                        sum += (double) output[i] * output[i];
+                    return 10.0 * std::log10 (sum / (double) count + 1.0e-30);
+                };
+                const auto window = (size_t) (0.02 * sampleRate);
+                const auto steadyDb = levelDb (steadyFrom[0], window * 10);
+
+                for (auto begin = (size_t) recorded.latency; begin + window <= steadyFrom[0]; begin += window)
+                    EXPECT_NEAR (levelDb (begin, window), steadyDb, 0.5)
+                        << "channel " << c << ", from " << (double) begin / sampleRate << " s";
+
+                if (automation.bypasses)
+                {
+                    int mismatches = 0;
+                    for (auto i = AutomatedRun::switchAt[0] + window; i < AutomatedRun::switchAt[1]; ++i)
+                        if (output[i] != measure::testSine (sampleRate, (long long) i - recorded.latency))
+                            ++mismatches;
+
+                    EXPECT_EQ (mismatches, 0) << "channel " << c << ", latency " << recorded.latency;
+                }
+            }
         }
 
-        int mismatches = 0;
-        for (auto i = switchedOff + (size_t) (0.02 * sampleRate); i < switchedOn; ++i)
-            if (output[i] != measure::testSine (sampleRate, (long long) i - latency))
-                ++mismatches;
+        // Blocks of 64 and 4096 give the same output from 20 ms on, within -66 dBFS (51 dB under the
+        // sine's peak). A model switch leaves a residue: the new model takes over at the first
+        // block boundary inside the mute (48 samples into it at blocks of 64, 496 at 4096), and
+        // its recurrent state keeps a trace of the different run-up, measured at -75 to -88 dBFS.
+        float largestDifference = 0.0f;
+        size_t largestAt = 0;
 
-        EXPECT_EQ (mismatches, 0) << "latency " << latency;
+        for (int c = 0; c < 2; ++c)
+        {
+            for (auto i = (size_t) (0.02 * sampleRate); i < AutomatedRun::length; ++i)
+            {
+                const auto difference = std::abs (runs.front().output[c][i] - runs.back().output[c][i]);
+
+                if (difference > largestDifference)
+                {
+                    largestDifference = difference;
+                    largestAt = i;
+                }
+            }
+        }
+
+        std::cout << automation.label << ": blocks of 64 and 4096 differ by at most "
+                  << juce::Decibels::gainToDecibels (largestDifference, -200.0f) << " dBFS, at "
+                  << (double) largestAt / sampleRate << " s\n";
+        EXPECT_LT (largestDifference, 5.0e-4f) << automation.label;
     }
 }
 

@@ -52,7 +52,8 @@ public:
                                  stage.setOutputLevelDecibels (settings.outputLevelDb);
                                  stage.setOutputTrimDecibels (settings.outputTrimDb);
                                  stage.setDryMix (settings.dryMix);
-                                 stage.captureDry (block.getSubsetChannelBlock (2, 2), latency);
+                                 stage.captureDry (block.getSubsetChannelBlock (2, 2));
+                                 stage.setDryDelay (latency);
                                  auto processedBlock = block.getSubsetChannelBlock (0, 2);
                                  stage.process (juce::dsp::ProcessContextReplacing<float> (processedBlock));
                              });

@@ -121,7 +121,8 @@ TEST (ParameterSweep, FastSweepsDoNotStepAtTheBlockRate)
                           [stage] (juce::dsp::AudioBlock<float>& block)
                           {
                               // The dry copy is the tone itself; the shelf then lifts the sum.
-                              stage->captureDry (block, 4);
+                              stage->captureDry (block);
+                              stage->setDryDelay (4);
                               stage->process (juce::dsp::ProcessContextReplacing<float> (block));
                           }};
     };

@@ -331,6 +331,55 @@ TEST (SignalChain, PrepareStartsAtRestWithoutSequenceAndRestartsRunTheWholeOne)
     EXPECT_EQ (stateOf (models.rightModel (1)), slot1Right);
 }
 
+TEST (SignalChain, AValueArrivingWithTheFirstBlockPlaysAsIfPrepareHadSeenIt)
+{
+    // Some hosts deliver values set before activation only with the first block. The output is
+    // then the same, sample for sample, as with the value set before prepareToPlay: no switching
+    // sequence, no ramp of a gain, no fade into the bypass.
+    const std::pair<const char*, float> values[]{
+        {ParameterIds::tapeKnob, 3.0f},
+        {ParameterIds::toneKnob, 2.0f},
+        {ParameterIds::ultraButton, 1.0f},
+        {ParameterIds::drymixKnob, 50.0f},
+        {ParameterIds::intrimKnob, 6.0f},
+        {ParameterIds::powerButton, 0.0f},
+    };
+
+    const auto render = [] (const char* id, float value, bool beforePrepare)
+    {
+        GuipluginAudioProcessor processor;
+        if (beforePrepare)
+            setParameter (processor, id, value);
+        processor.prepareToPlay (48000.0, 512);
+        setParameter (processor, id, value);
+
+        auto signal = sine (2, 24 * 512, 220.0, 48000.0, 0.25f);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < signal.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, 512);
+            processor.processBlock (block, midi);
+        }
+
+        EXPECT_EQ (countdownOf (processor), 0);
+        return signal;
+    };
+
+    for (const auto& [id, value] : values)
+    {
+        SCOPED_TRACE (id);
+        const auto prepared = render (id, value, true);
+        const auto arriving = render (id, value, false);
+        int mismatches = 0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < prepared.getNumSamples(); ++i)
+                mismatches += arriving.getSample (c, i) != prepared.getSample (c, i) ? 1 : 0;
+
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
 namespace
 {
 /** The level of a mono signal in dB, over windows of 48 samples (1 ms at 48 kHz). */
