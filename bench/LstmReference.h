@@ -13,7 +13,7 @@ class LstmReference
 public:
     explicit LstmReference (const RT_LSTM& model) noexcept
     {
-        const auto& layer = model.network1.lstmLayer;
+        const auto& layer = model.network1().lstmLayer;
         for (int row = 0; row < lstm::numGates; ++row)
         {
             inputWeights (row) = layer.inputWeight (0, row);
@@ -21,8 +21,8 @@ public:
                 recurrentWeights (row, j) = layer.recurrentWeight (j, row);
             bias (row) = layer.biasValue (row);
         }
-        denseWeights = model.network1.denseLayer.getWeights();
-        denseBias = model.network1.denseLayer.getBias() (0);
+        denseWeights = model.network1().denseLayer.getWeights();
+        denseBias = model.network1().denseLayer.getBias() (0);
         reset();
     }
 
