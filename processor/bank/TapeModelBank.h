@@ -68,8 +68,9 @@ public:
         settled at rest, with no switching sequence: the first block is processed like any later
         one. Tape, tone and Ultra Mode are the choice the first blocks bring, so that they start
         no sequence. The models run with the state of the step before (as at their training
-        rate); the overload below sets the rates they run at. Models run on at most the first two of the prepared channels. Called from
-        prepareToPlay; runs each active model over restSettleSteps samples of silence.
+        rate); the overload below sets the rates they run at. Models run on at most the first two of the
+       prepared channels. Called from prepareToPlay; runs each active model over restSettleSteps samples of
+       silence.
     */
     void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone, bool ultraMode) noexcept;
 
