@@ -90,12 +90,20 @@ const StateDelay::Slot& StateDelay::latest() const noexcept
 
 void StateDelay::interpolateInto (Slot& target) const noexcept
 {
-    std::fill (std::begin (target.hidden), std::end (target.hidden), 0.0f);
-    std::fill (std::begin (target.cell), std::end (target.cell), 0.0f);
+    const auto pastSlot = [this] (int k) -> const Slot&
+    { return slots[(size_t) ((position + ringSize - design.firstDelay - k) % ringSize)]; };
 
-    for (int k = 0; k < design.numTaps; ++k)
+    const auto& first = pastSlot (0);
+    const auto w0 = design.taps[0];
+    for (int u = 0; u < lstm::numUnits; ++u)
     {
-        const auto& past = slots[(size_t) ((position + ringSize - design.firstDelay - k) % ringSize)];
+        target.hidden[u] = w0 * first.hidden[u];
+        target.cell[u] = w0 * first.cell[u];
+    }
+
+    for (int k = 1; k < design.numTaps; ++k)
+    {
+        const auto& past = pastSlot (k);
         const auto w = design.taps[(size_t) k];
 
         for (int u = 0; u < lstm::numUnits; ++u)

@@ -4,36 +4,34 @@
 #include "VarlomoModels.h"
 
 #include <algorithm>
-#include <mutex>
 
 std::shared_ptr<const ModelLibrary> ModelLibrary::embedded()
 {
-    static std::mutex mutex;
-    static std::weak_ptr<const ModelLibrary> shared;
-
-    const std::lock_guard<std::mutex> lock (mutex);
-
-    if (auto library = shared.lock())
-        return library;
-
-    std::shared_ptr<ModelLibrary> library (new ModelLibrary());
-
-    for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
+    // Parsed on the first call, once per process (the initialisation of a local static is
+    // thread-safe), and kept: a host that closes every instance and opens a new one does not
+    // parse again.
+    static const std::shared_ptr<const ModelLibrary> library = []
     {
-        const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
+        std::shared_ptr<ModelLibrary> parsed (new ModelLibrary());
 
-        if (slot == 0)
-            continue;
+        for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
+        {
+            const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
 
-        int size = 0;
-        const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
+            if (slot == 0)
+                continue;
 
-        if (data != nullptr && size > 0)
-            if (auto weights = RT_LSTM::parseWeights (data, (size_t) size))
-                library->slots[(size_t) (slot - 1)] = std::move (weights);
-    }
+            int size = 0;
+            const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
 
-    shared = library;
+            if (data != nullptr && size > 0)
+                if (auto weights = RT_LSTM::parseWeights (data, (size_t) size))
+                    parsed->slots[(size_t) (slot - 1)] = std::move (weights);
+        }
+
+        return std::shared_ptr<const ModelLibrary> (std::move (parsed));
+    }();
+
     return library;
 }
 

@@ -13,8 +13,8 @@
 class ModelLibrary
 {
 public:
-    /** The library of the embedded documents. The first call parses them; later calls, while any
-        caller still holds the library, return the same one. Message thread (any thread is safe).
+    /** The library of the embedded documents: the first call in the process parses them, every
+        later call returns the same library. Any thread; allocates on the first call.
     */
     static std::shared_ptr<const ModelLibrary> embedded();
 
