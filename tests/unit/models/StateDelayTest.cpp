@@ -255,12 +255,14 @@ TEST (StateDelay, TwiceTheTrainingRateRunsTwoExactChainsThatMatchTheTrainingRate
 {
     // A sum of tones sampled at 192 kHz is that signal at 96 kHz upsampled by 2. With the state
     // delay the even samples form a chain of their own that sees exactly the 96 kHz signal, so
-    // their outputs equal the 96 kHz run bit for bit; the odd chain sees it half a sample later.
-    // Compared below 20 kHz (the 192 kHz output brought down to the 96 kHz band), the run stays
-    // within 1 % of the training-rate run: what remains is the part of the distortion above the
-    // 96 kHz run's Nyquist that it folds into the band and the 192 kHz run does not (the tones
-    // reach 7 kHz and the level drives the stronger models to a few percent of distortion).
-    // Without the state delay the same comparison is off by 25 % or more on every document.
+    // their outputs equal the 96 kHz run bit for bit; the odd chain runs the same recurrence on
+    // the signal half a training step later. In the periodic steady state every output
+    // component of that chain then comes half a step later too, except for distortion products
+    // above 48 kHz, which the 96 kHz run folds into its band: at this level (the tones reach
+    // 7 kHz) they are below float rounding, and the 192 kHz output brought to the band below
+    // 20 kHz matches the training-rate run within 2e-6 (measured on every shipped document).
+    // 1e-4 leaves room for the rounding of other kernels. Without the state delay the same
+    // comparison is off by 64 % or more.
     const Tones tones{{110.0, 1230.0, 6970.0}, {0.25, 0.15, 0.05}};
 
     for (std::size_t i = 0; i < Catalogue::documentNames.size(); ++i)
@@ -271,11 +273,11 @@ TEST (StateDelay, TwiceTheTrainingRateRunsTwoExactChainsThatMatchTheTrainingRate
 
         model->setStateDelay (2.0);
         const auto delayed = networkSpectrum (*model, tones, 192000.0);
-        EXPECT_LT (relativeDifference (delayed, reference), 0.01);
+        EXPECT_LT (relativeDifference (delayed, reference), 1.0e-4);
 
         model->setStateDelay (1.0);
         const auto plain = networkSpectrum (*model, tones, 192000.0);
-        EXPECT_GT (relativeDifference (plain, reference), 0.05);
+        EXPECT_GT (relativeDifference (plain, reference), 0.3);
 
         // The even chain against the training rate, sample for sample.
         const auto x96 = tones.at (96000.0, 4096), x192 = tones.at (192000.0, 8192);
@@ -293,10 +295,18 @@ TEST (StateDelay, TwiceTheTrainingRateRunsTwoExactChainsThatMatchTheTrainingRate
 
 TEST (StateDelay, FractionalRatiosMatchTheTrainingRate)
 {
-    // The same tones sampled at 88.2 and 176.4 kHz are the 96 kHz signal resampled exactly. The
-    // interpolated delay brings both within 1.5 % of the training-rate run below 20 kHz (the
-    // interpolation's error on the state adds to the folding above); the plain recursion is
-    // off by more than three times that at 176.4 kHz.
+    // The same tones sampled at 88.2 and 176.4 kHz are the 96 kHz signal resampled exactly.
+    // The interpolated state is a polynomial's estimate of the state between stored steps; its
+    // error grows with the state's own movement over a step and with the distance extrapolated.
+    // At 176.4 kHz (the quadratic between delays 1 and 3) the outputs below 20 kHz match the
+    // training-rate run within 2e-4 on every shipped document; at 88.2 kHz (linear
+    // extrapolation 0.08 steps beyond the last stored state) within 6.1e-3, the CASS documents,
+    // whose states move fastest, worst. The tolerances take twice to five times those figures;
+    // without the state delay the runs are 5.6 % (88.2 kHz) and 54 % (176.4 kHz) off or more.
+    struct Case
+    {
+        double rate, tolerance, plainAtLeast;
+    };
     const Tones tones{{110.0, 1230.0, 6970.0}, {0.25, 0.15, 0.05}};
 
     for (std::size_t i = 0; i < Catalogue::documentNames.size(); ++i)
@@ -305,15 +315,16 @@ TEST (StateDelay, FractionalRatiosMatchTheTrainingRate)
         const auto model = loadShipped (i);
         const auto reference = networkSpectrum (*model, tones, 96000.0);
 
-        for (const auto rate : {88200.0, 176400.0})
+        for (const auto& c : {Case{88200.0, 0.012, 0.04}, Case{176400.0, 1.0e-3, 0.3}})
         {
-            SCOPED_TRACE (rate);
-            model->setStateDelay (StateDelay::ratioOf (rate, 96000.0));
-            EXPECT_LT (relativeDifference (networkSpectrum (*model, tones, rate), reference), 0.015);
-        }
+            SCOPED_TRACE (c.rate);
+            model->setStateDelay (StateDelay::ratioOf (c.rate, 96000.0));
+            EXPECT_LT (relativeDifference (networkSpectrum (*model, tones, c.rate), reference), c.tolerance);
 
-        model->setStateDelay (1.0);
-        EXPECT_GT (relativeDifference (networkSpectrum (*model, tones, 176400.0), reference), 0.05);
+            model->setStateDelay (1.0);
+            EXPECT_GT (relativeDifference (networkSpectrum (*model, tones, c.rate), reference),
+                       c.plainAtLeast);
+        }
     }
 }
 
