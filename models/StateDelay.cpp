@@ -7,7 +7,8 @@ StateDelay::Design StateDelay::lagrange (double delay, int firstDelay, int order
 {
     Design d;
     order = std::clamp (order, 1, maxTaps - 1);
-    d.firstDelay = std::max (1, firstDelay);
+    // The longest tap stays short of the ring, so that the slot a step writes is never read.
+    d.firstDelay = std::clamp (firstDelay, 1, ringSize - 1 - order);
     d.numTaps = order + 1;
 
     for (int k = 0; k < d.numTaps; ++k)
@@ -85,20 +86,24 @@ const StateDelay::Slot& StateDelay::latest() const noexcept
     if (design.numTaps == 0)
         return slots[(size_t) ((position + design.chains - 1) % design.chains)];
 
-    return slots[(size_t) ((position + ringSize - 1) % ringSize)];
+    return slots[(size_t) ((position + ringSize - 1) & (ringSize - 1))];
 }
 
 void StateDelay::interpolateInto (Slot& target) const noexcept
 {
     const auto pastSlot = [this] (int k) -> const Slot&
-    { return slots[(size_t) ((position + ringSize - design.firstDelay - k) % ringSize)]; };
+    { return slots[(size_t) ((position + ringSize - design.firstDelay - k) & (ringSize - 1))]; };
+
+    // The target is the slot the step writes, never one of those it reads.
+    float* __restrict hidden = target.hidden;
+    float* __restrict cell = target.cell;
 
     const auto& first = pastSlot (0);
     const auto w0 = design.taps[0];
     for (int u = 0; u < lstm::numUnits; ++u)
     {
-        target.hidden[u] = w0 * first.hidden[u];
-        target.cell[u] = w0 * first.cell[u];
+        hidden[u] = w0 * first.hidden[u];
+        cell[u] = w0 * first.cell[u];
     }
 
     for (int k = 1; k < design.numTaps; ++k)
@@ -108,8 +113,8 @@ void StateDelay::interpolateInto (Slot& target) const noexcept
 
         for (int u = 0; u < lstm::numUnits; ++u)
         {
-            target.hidden[u] += w * past.hidden[u];
-            target.cell[u] += w * past.cell[u];
+            hidden[u] += w * past.hidden[u];
+            cell[u] += w * past.cell[u];
         }
     }
 }
@@ -158,13 +163,15 @@ void StateDelay::runChains (const float* input, float* output, int numSamples, S
 template <typename Step>
 void StateDelay::runInterpolated (const float* input, float* output, int numSamples, Step&& step) noexcept
 {
+    // Each step interpolates its state into the ring slot it then overwrites with its own: the
+    // oldest, which no tap reads.
     for (int k = 0; k < numSamples; ++k)
     {
-        interpolateInto (work);
-        lstm::KernelState state{work.hidden, work.cell};
+        auto& slot = slots[(size_t) position];
+        interpolateInto (slot);
+        lstm::KernelState state{slot.hidden, slot.cell};
         step (state, input + k, output + k, 1, k, 1);
-        slots[(size_t) position] = work;
-        position = (position + 1) % ringSize;
+        position = (position + 1) & (ringSize - 1);
     }
 }
 

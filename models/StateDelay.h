@@ -26,8 +26,9 @@ public:
     static constexpr int maxChains = 4;
     /** The most taps an interpolated delay reads (a cubic). */
     static constexpr int maxTaps = 4;
-    /** Past states kept for the interpolated delay. */
+    /** Past states kept for the interpolated delay (a power of two, beyond the longest tap). */
     static constexpr int ringSize = 8;
+    static_assert ((ringSize & (ringSize - 1)) == 0, "the ring wraps by masking");
 
     /** How the delayed state is formed. */
     struct Design
@@ -42,7 +43,8 @@ public:
     };
 
     /** The Lagrange polynomial of `order` (1 .. 3) through the delays firstDelay ..
-        firstDelay + order, evaluated at `delay`.
+        firstDelay + order, evaluated at `delay`; firstDelay is kept within 1 .. ringSize - 1 -
+        order.
     */
     static Design lagrange (double delay, int firstDelay, int order) noexcept;
 
@@ -108,7 +110,6 @@ private:
     void runInterpolated (const float* input, float* output, int numSamples, Step&& step) noexcept;
 
     std::array<Slot, ringSize> slots{};
-    Slot work{};
     Design design;
     double ratio = 1.0;
     /** The chain of the next step (exact chains), or the ring slot it writes. */
