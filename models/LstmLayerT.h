@@ -10,7 +10,8 @@
 
     The weights are stored packed in the order the kernels read them (see lstm::KernelWeights);
     the setters take the kernels in the transposed orientation (one column per gate row) and the
-    getters answer in PyTorch's row numbering. Fixed, aligned storage; nothing is allocated.
+    getters answer in PyTorch's row numbering. Fixed, aligned storage; nothing is allocated. The
+    recurrent state is kept apart (StateDelay), so that many models can run one set of weights.
 */
 template <int NumInputs>
 class LstmLayerT
@@ -26,13 +27,12 @@ public:
     using RecurrentKernel = Eigen::Matrix<float, numUnits, numGates>;
     using Bias = Eigen::Matrix<float, numGates, 1>;
 
-    /** All weights and the state start at zero. */
+    /** All weights start at zero. */
     LstmLayerT() noexcept
     {
         recurrent.setZero();
         input.setZero();
         bias.setZero();
-        reset();
     }
 
     /** Input kernel: entry (n, row) is the weight of input n in gate row `row`. */
@@ -62,19 +62,6 @@ public:
     float recurrentWeight (int j, int row) const noexcept { return recurrent (recurrentIndex (j, row)); }
     float biasValue (int row) const noexcept { return bias (biasIndex (row)); }
 
-    /** Clears h (the layer's output) and c. */
-    void reset() noexcept
-    {
-        hidden.setZero();
-        cell.setZero();
-    }
-
-    /** The hidden vector h after the last step: the layer's output. */
-    const float* getHidden() const noexcept { return hidden.data(); }
-    const float* getCell() const noexcept { return cell.data(); }
-
-    lstm::KernelState kernelState() noexcept { return {hidden.data(), cell.data()}; }
-
     /** Pointers for lstm::KernelWeights. */
     const float* packedRecurrent() const noexcept { return recurrent.data(); }
     const float* packedInput() const noexcept { return input.data(); }
@@ -103,6 +90,4 @@ private:
     alignas (64) Eigen::Matrix<float, numGates * numUnits, 1> recurrent;
     alignas (64) Eigen::Matrix<float, numGates * NumInputs, 1> input;
     alignas (64) Eigen::Matrix<float, numGates, 1> bias;
-    alignas (64) Eigen::Matrix<float, numUnits, 1> hidden;
-    alignas (64) Eigen::Matrix<float, numUnits, 1> cell;
 };

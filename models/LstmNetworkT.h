@@ -4,16 +4,13 @@
 #include "LstmLayerT.h"
 
 /** One tape network: an LSTM layer of NumInputs inputs and 40 units, then a dense layer to one
-    output. The forward pass runs in the kernels (RT_LSTM::process); this holds weights and state.
+    output. The forward pass runs in the kernels (RT_LSTM::process); this holds the weights.
 */
 template <int NumInputs>
 struct LstmNetworkT
 {
     LstmLayerT<NumInputs> lstmLayer;
     DenseT<float, lstm::numUnits, 1> denseLayer;
-
-    /** Clears the recurrent state; the weights stay. */
-    void reset() noexcept { lstmLayer.reset(); }
 
     lstm::KernelWeights kernelWeights() const noexcept
     {

@@ -104,6 +104,13 @@ std::unique_ptr<ParsedNetwork<NumInputs>> parseNetwork (const Json& state)
     return ok ? std::move (parsed) : nullptr;
 }
 
+/** The weights of a model that has loaded nothing, shared by every such model. */
+const std::shared_ptr<const ModelWeights>& zeroWeights()
+{
+    static const std::shared_ptr<const ModelWeights> zero = std::make_shared<const ModelWeights>();
+    return zero;
+}
+
 template <int NumInputs>
 void store (const ParsedNetwork<NumInputs>& parsed, LstmNetworkT<NumInputs>& network) noexcept
 {
@@ -115,6 +122,11 @@ void store (const ParsedNetwork<NumInputs>& parsed, LstmNetworkT<NumInputs>& net
 }
 } // namespace
 
+RT_LSTM::RT_LSTM()
+    : weights (zeroWeights())
+{
+}
+
 void RT_LSTM::load_json (const void* data, std::size_t size)
 {
     const auto* begin = static_cast<const char*> (data);
@@ -125,7 +137,10 @@ void RT_LSTM::load_json (const void* data, std::size_t size)
     {
         if (const auto parsed = parseNetwork<1> (document.at ("state_dict")))
         {
-            store (*parsed, network1);
+            auto loaded = std::make_shared<ModelWeights> (*weights);
+            store (*parsed, loaded->network1);
+            loaded->inputSize = width;
+            weights = std::move (loaded);
             inputSize = width;
         }
     }
@@ -133,7 +148,10 @@ void RT_LSTM::load_json (const void* data, std::size_t size)
     {
         if (const auto parsed = parseNetwork<2> (document.at ("state_dict")))
         {
-            store (*parsed, network2);
+            auto loaded = std::make_shared<ModelWeights> (*weights);
+            store (*parsed, loaded->network2);
+            loaded->inputSize = width;
+            weights = std::move (loaded);
             inputSize = width;
         }
     }
@@ -143,15 +161,42 @@ void RT_LSTM::load_json (const void* data, std::size_t size)
     }
 }
 
+std::shared_ptr<const ModelWeights> RT_LSTM::parseWeights (const void* data, std::size_t size)
+{
+    RT_LSTM model;
+    model.inputSize = 0;
+    model.load_json (data, size);
+    return model.inputSize == 1 || model.inputSize == 2 ? model.weights : nullptr;
+}
+
+void RT_LSTM::setWeights (std::shared_ptr<const ModelWeights> newWeights) noexcept
+{
+    if (newWeights == nullptr)
+        return;
+
+    weights = std::move (newWeights);
+    inputSize = weights->inputSize;
+}
+
+void RT_LSTM::setStateDelay (double ratio) noexcept
+{
+    if (ratio == plainState.getRatio() && ratio == conditionedState.getRatio())
+        return;
+
+    plainState.setRatio (ratio);
+    conditionedState.setRatio (ratio);
+}
+
 void RT_LSTM::process (const float* input, float* output, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
 
-    const auto weights = network1.kernelWeights();
-    auto state = network1.lstmLayer.kernelState();
-    lstm::kernelTable (activeKernel.load (std::memory_order_relaxed))
-        .plain (weights, state, input, output, numSamples);
+    plainState.process (lstm::kernelTable (activeKernel.load (std::memory_order_relaxed)),
+                        weights->network1.kernelWeights(),
+                        input,
+                        output,
+                        numSamples);
 }
 
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
@@ -173,32 +218,30 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
     }
 
     const lstm::ControlRamp ramp{lastParam, paramStep, param, paramRamping};
-    const auto weights = network2.kernelWeights();
-    auto state = network2.lstmLayer.kernelState();
-    lstm::kernelTable (activeKernel.load (std::memory_order_relaxed))
-        .conditioned (weights, state, input, output, numSamples, ramp);
+    conditionedState.process (lstm::kernelTable (activeKernel.load (std::memory_order_relaxed)),
+                              weights->network2.kernelWeights(),
+                              input,
+                              output,
+                              numSamples,
+                              ramp);
     lastParam = param;
 }
 
 void RT_LSTM::reset() noexcept
 {
     if (inputSize == 1)
-        network1.reset();
+        plainState.reset();
     else
-        network2.reset();
+        conditionedState.reset();
 }
 
 void RT_LSTM::recoverIfNotFinite() noexcept
 {
-    auto finite = [] (const float* values)
-    { return std::all_of (values, values + lstm::numUnits, [] (float v) { return std::isfinite (v); }); };
-
-    if (finite (network1.lstmLayer.getHidden()) && finite (network1.lstmLayer.getCell()) &&
-        finite (network2.lstmLayer.getHidden()) && finite (network2.lstmLayer.getCell()))
+    if (plainState.isFinite() && conditionedState.isFinite())
         return;
 
-    network1.reset();
-    network2.reset();
+    plainState.reset();
+    conditionedState.reset();
 }
 
 std::vector<RT_LSTM::Kernel> RT_LSTM::availableKernels()

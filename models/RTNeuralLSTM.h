@@ -1,17 +1,21 @@
 #pragma once
 
-#include "LstmNetworkT.h"
+#include "ModelWeights.h"
+#include "StateDelay.h"
 #include "kernels/LstmKernels.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 /** One tape model: a 40-unit LSTM network run sample by sample, with a skip connection that
     adds the input to the network's output.
 
     A plain model runs network1 on the audio alone; a conditioned model runs network2 on the pair
-    (audio sample, control value), the control value ramping across each block. Everything is
-    held by value; nothing is allocated after construction.
+    (audio sample, control value), the control value ramping across each block. The weights are
+    held through a pointer to immutable ModelWeights, which many models may share; each model has
+    its own recurrent state, fed back through a StateDelay (one step unless setStateDelay says
+    otherwise). Nothing is allocated after loading.
 */
 class RT_LSTM
 {
@@ -19,7 +23,7 @@ public:
     using Kernel = lstm::Kernel;
 
     /** Zero weights and state, inputSize 1: processing passes the input through. */
-    RT_LSTM() = default;
+    RT_LSTM();
 
     /** Parses the model document of `size` bytes at `data` (no terminator needed) and loads its
         weights.
@@ -31,9 +35,43 @@ public:
           exception and leaves the model unchanged;
         - an array whose shape does not fit the selected width, or a number outside the float
           range, loads nothing (the model, inputSize included, keeps what it had).
-        The recurrent state is not touched. Message thread only; allocates while parsing.
+        The recurrent state is not touched. The model then owns weights of its own (a copy of
+        the ones it had, with the loaded network replaced). Message thread only; allocates while
+        parsing.
     */
     void load_json (const void* data, std::size_t size);
+
+    /** Parses a document as load_json does into weights that any number of models can share;
+        nullptr when the document fills no network (a width other than 1 or 2, or an array that
+        does not fit). The library's exceptions propagate.
+    */
+    static std::shared_ptr<const ModelWeights> parseWeights (const void* data, std::size_t size);
+
+    /** Runs shared weights from now on (inputSize becomes theirs); nullptr is ignored. The state
+        is not touched. Message thread, not while the model is processing.
+    */
+    void setWeights (std::shared_ptr<const ModelWeights> newWeights) noexcept;
+
+    /** The weights this model runs. */
+    const std::shared_ptr<const ModelWeights>& getWeights() const noexcept { return weights; }
+
+    /** The plain and the conditioned network of the weights. */
+    const LstmNetworkT<1>& network1() const noexcept { return weights->network1; }
+    const LstmNetworkT<2>& network2() const noexcept { return weights->network2; }
+
+    /** Feeds the recurrent state back from `ratio` steps ago, ratio being the rate the model
+        runs at over the rate its document was trained at (StateDelay::ratioOf). 1, 2, 3 and 4
+        run exactly; other ratios interpolate. The most recent state carries on, so a change
+        between blocks does not jump. Allocates nothing; not while the model is processing.
+    */
+    void setStateDelay (double ratio) noexcept;
+
+    /** The ratio set by setStateDelay (1 until then). */
+    double getStateDelay() const noexcept { return plainState.getRatio(); }
+
+    /** The recurrent state of the plain and of the conditioned network. */
+    const StateDelay& getPlainState() const noexcept { return plainState; }
+    const StateDelay& getConditionedState() const noexcept { return conditionedState; }
 
     /** The same, for a block of memory with getData() and getSize(), such as a juce::MemoryBlock;
         the models themselves do not depend on JUCE.
@@ -87,6 +125,7 @@ public:
     /** Whether the control value ramps in the current block. */
     bool paramRamping = false;
 
-    LstmNetworkT<1> network1;
-    LstmNetworkT<2> network2;
+private:
+    std::shared_ptr<const ModelWeights> weights;
+    StateDelay plainState, conditionedState;
 };

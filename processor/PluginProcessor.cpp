@@ -7,13 +7,15 @@
 #include "state/StateRestorer.h"
 #include "ui/PluginEditor.h"
 
+#include <cmath>
+
 //==============================================================================
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // Each embedded model document is parsed twice, once for each channel's bank.
+    // The embedded model documents are parsed once per process; every bank shares their weights.
     tapeModels.loadEmbeddedDocuments();
 
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (
@@ -43,7 +45,24 @@ bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
 bool GuipluginAudioProcessor::runsOversampled (double sampleRate) noexcept
 {
-    return sampleRate == 44100.0 || sampleRate == 48000.0;
+    return oversamplingFactor (sampleRate, false) > 1;
+}
+
+int GuipluginAudioProcessor::oversamplingFactor (double sampleRate, bool ultraMode) noexcept
+{
+    // A model run far below the rate it was trained at loses its highest band and the time
+    // constants its state delay can no longer reach; from 88.2 kHz up it keeps them.
+    constexpr double lowestModelRate = 88200.0;
+    constexpr int largestFactor = 8;
+
+    if (!(sampleRate > 0.0) || sampleRate >= lowestModelRate)
+        return 1;
+
+    int factor = 2;
+    while (factor < largestFactor && sampleRate * factor < lowestModelRate)
+        factor *= 2;
+
+    return ultraMode ? 2 * factor : factor;
 }
 
 int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
@@ -130,10 +149,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     postModelFilters.prepare (spec);
     tapeModels.setBias (values[Parameters::bias]);
-    tapeModels.prepare (spec,
-                        values.asInt (Parameters::tape),
-                        values.asInt (Parameters::tone),
-                        values.isOn (Parameters::ultra));
+    prepareModels (
+        spec,
+        {values.asInt (Parameters::tape), values.asInt (Parameters::tone), values.isOn (Parameters::ultra)});
     outputStage.setDryMix (values[Parameters::dryMix] / 100.0f);
     outputStage.prepare (spec);
     bypassCrossfade.prepare (spec, !values.isOn (Parameters::power));
@@ -145,19 +163,36 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     inputConditioner.startAtTargets();
     outputStage.startAtTargets();
 
+    // Normal mode oversamples 2x with minimum-phase IIR half-band stages; 4x and more (below
+    // 44.1 kHz), and Ultra Mode, with linear-phase FIR stages: at those host rates the IIR
+    // stages' phase would turn within the audible band, and the dry blend would comb. At rates
+    // that need no oversampling both are still made, at 2x and 4x, so that every other call
+    // can rely on them.
     using Oversampling = juce::dsp::Oversampling<float>;
-    oversampler2x = std::make_unique<Oversampling> (
-        (size_t) channels, 1, Oversampling::filterHalfBandPolyphaseIIR, false, true);
-    oversampler4x = std::make_unique<Oversampling> (
-        (size_t) channels, 2, Oversampling::filterHalfBandFIREquiripple, false, true);
-    oversampler2x->initProcessing ((size_t) samplesPerBlock);
-    oversampler4x->initProcessing ((size_t) samplesPerBlock);
+    const auto stagesFor = [sampleRate] (bool ultra, int fallback)
+    {
+        const auto factor = oversamplingFactor (sampleRate, ultra);
+        return (size_t) (factor > 1 ? juce::roundToInt (std::log2 ((double) factor)) : fallback);
+    };
+    const auto normalStages = stagesFor (false, 1);
+    oversamplerNormal =
+        std::make_unique<Oversampling> ((size_t) channels,
+                                        normalStages,
+                                        normalStages == 1 ? Oversampling::filterHalfBandPolyphaseIIR
+                                                          : Oversampling::filterHalfBandFIREquiripple,
+                                        false,
+                                        true);
+    oversamplerUltra = std::make_unique<Oversampling> (
+        (size_t) channels, stagesFor (true, 2), Oversampling::filterHalfBandFIREquiripple, false, true);
+    oversamplerNormal->initProcessing ((size_t) samplesPerBlock);
+    oversamplerUltra->initProcessing ((size_t) samplesPerBlock);
 
     const auto oversampled = runsOversampled (sampleRate);
-    latencyNormal =
-        measureProcessedPathDelay (sampleRate, samplesPerBlock, oversampled ? oversampler2x.get() : nullptr);
-    latencyUltra = oversampled ? measureProcessedPathDelay (sampleRate, samplesPerBlock, oversampler4x.get())
-                               : latencyNormal;
+    latencyNormal = measureProcessedPathDelay (
+        sampleRate, samplesPerBlock, oversampled ? oversamplerNormal.get() : nullptr);
+    latencyUltra = oversampled
+                       ? measureProcessedPathDelay (sampleRate, samplesPerBlock, oversamplerUltra.get())
+                       : latencyNormal;
     setLatencySamples (values.isOn (Parameters::ultra) ? latencyUltra : latencyNormal);
 
     preparedSpec = spec;
@@ -165,6 +200,18 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         values.asInt (Parameters::tape), values.asInt (Parameters::tone), values.isOn (Parameters::ultra)};
     firstBlockPending = true;
     isPrepared = true;
+}
+
+void GuipluginAudioProcessor::prepareModels (const juce::dsp::ProcessSpec& spec,
+                                             const Selection& selection) noexcept
+{
+    const auto rate = spec.sampleRate;
+    tapeModels.prepare (spec,
+                        selection.tape,
+                        selection.tone,
+                        selection.ultra,
+                        rate * oversamplingFactor (rate, false),
+                        rate * oversamplingFactor (rate, true));
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -192,8 +239,8 @@ void GuipluginAudioProcessor::resetNonFiniteState() noexcept
     // cannot be read: both are reset.
     tapeModels.recoverIfNotFinite();
     inputConditioner.recoverIfNotFinite();
-    oversampler2x->reset();
-    oversampler4x->reset();
+    oversamplerNormal->reset();
+    oversamplerUltra->reset();
     postModelFilters.recoverIfNotFinite();
     outputStage.recoverIfNotFinite();
     spatialEffect.recoverIfNotFinite();
@@ -227,7 +274,7 @@ void GuipluginAudioProcessor::runModelStage (juce::dsp::AudioBlock<float> block,
 
     if (runsOversampled (currentSampleRate))
     {
-        auto& oversampler = ultra ? *oversampler4x : *oversampler2x;
+        auto& oversampler = ultra ? *oversamplerUltra : *oversamplerNormal;
         auto oversampled = oversampler.processSamplesUp (block);
         tapeModels.process (juce::dsp::ProcessContextReplacing<float> (oversampled));
         oversampler.processSamplesDown (block);
@@ -287,7 +334,7 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
             Selection{p.asInt (Parameters::tape), p.asInt (Parameters::tone), p.isOn (Parameters::ultra)};
 
         if (selection != preparedSelection)
-            tapeModels.prepare (preparedSpec, selection.tape, selection.tone, selection.ultra);
+            prepareModels (preparedSpec, selection);
 
         inputConditioner.startAtTargets();
         outputStage.startAtTargets();
@@ -332,8 +379,8 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool ho
         postModelFilters.resetSubsonicFilter();
 
         // The oversampler that takes over starts empty rather than from the state it was left in.
-        if (tapeModels.isUltraActive() != ultra && oversampler2x != nullptr)
-            (tapeModels.isUltraActive() ? oversampler4x : oversampler2x)->reset();
+        if (tapeModels.isUltraActive() != ultra && oversamplerNormal != nullptr)
+            (tapeModels.isUltraActive() ? oversamplerUltra : oversamplerNormal)->reset();
 
         const auto& sequence = tapeModels.getSwitchSequence();
         const auto blockStart = sequence.getSamplesPlayed() - numSamples;

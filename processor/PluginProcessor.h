@@ -78,8 +78,14 @@ public:
     */
     int getLatencyFor (bool ultraMode) const noexcept { return ultraMode ? latencyUltra : latencyNormal; }
 
-    /** True at the rates where the models run oversampled: 44.1 and 48 kHz. */
+    /** True at the rates where the models run oversampled: every rate below 88.2 kHz. */
     static bool runsOversampled (double sampleRate) noexcept;
+
+    /** How many times the host rate the models run at: below 88.2 kHz the smallest power of two
+        that takes the rate to 88.2 kHz or above (2 at 44.1 and 48 kHz, 4 at 22.05 and 32 kHz),
+        twice that in Ultra Mode; 1 from 88.2 kHz up, in either mode.
+    */
+    static int oversamplingFactor (double sampleRate, bool ultraMode) noexcept;
 
     /** Runs the model-switching sequence again with the models already chosen. The editor calls
         it on the message thread when its Ultra Mode switch changes; safe from any thread.
@@ -114,8 +120,8 @@ public:
     std::unique_ptr<ProcessorPresetManager> presetManager;
 
 private:
-    /** Runs the models over the block, 2x oversampled (4x in Ultra Mode) at 44.1 and 48 kHz and
-        at the host rate otherwise.
+    /** Runs the models over the block, oversampled by oversamplingFactor below 88.2 kHz and at
+        the host rate otherwise.
     */
     void runModelStage (juce::dsp::AudioBlock<float> block, bool ultra) noexcept;
 
@@ -155,6 +161,9 @@ private:
         }
     };
 
+    /** Makes the selection play at rest, with the state delays of the spec's rate in both modes. */
+    void prepareModels (const juce::dsp::ProcessSpec& spec, const Selection& selection) noexcept;
+
     bool isPrepared = false;
     bool firstBlockPending = false;
     juce::dsp::ProcessSpec preparedSpec{};
@@ -165,8 +174,9 @@ private:
     int latencyUltra = 0;
 
     InputConditioner inputConditioner;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler2x;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler4x;
+    /** The oversamplers of the model stage without and with Ultra Mode. */
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversamplerNormal;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversamplerUltra;
     TapeModelBank tapeModels;
     PostModelFilters postModelFilters;
     OutputStage outputStage;

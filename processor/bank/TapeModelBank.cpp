@@ -3,6 +3,7 @@
 #include "VarlomoModels.h"
 
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -11,23 +12,6 @@ bool inCatalogue (int tape, int tone) noexcept
     return tape >= 1 && tape <= Catalogue::numTapes && tone >= 1 && tone <= Catalogue::numTones;
 }
 
-template <typename Visitor>
-void forEachEmbeddedDocument (Visitor&& visit)
-{
-    for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
-    {
-        const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
-
-        if (slot == 0)
-            continue;
-
-        int size = 0;
-        const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
-
-        if (data != nullptr && size > 0)
-            visit (slot, data, (size_t) size);
-    }
-}
 } // namespace
 
 float TapeModelBank::levelTrimDbFor (int tape, int tone) noexcept
@@ -49,33 +33,67 @@ int TapeModelBank::slotForDocumentName (const juce::String& fileName)
 int TapeModelBank::embeddedDocumentCount()
 {
     std::array<bool, numSlots> seen{};
-    forEachEmbeddedDocument ([&] (int slot, const char*, size_t) { seen[(size_t) (slot - 1)] = true; });
+
+    for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
+    {
+        const auto slot = slotForDocumentName (VarlomoModels::originalFilenames[i]);
+        int size = 0;
+
+        if (slot != 0 &&
+            VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size) != nullptr &&
+            size > 0)
+            seen[(size_t) (slot - 1)] = true;
+    }
+
     return (int) std::count (seen.begin(), seen.end(), true);
 }
 
 int TapeModelBank::loadEmbeddedDocuments()
 {
-    std::array<bool, numSlots> loaded{};
+    library = ModelLibrary::embedded();
+    int loaded = 0;
 
-    forEachEmbeddedDocument (
-        [&] (int slot, const char* data, size_t size)
+    for (int slot = 1; slot <= numSlots; ++slot)
+    {
+        if (auto weights = library->weightsFor (slot))
         {
-            loadDocument (slot, juce::MemoryBlock (data, size));
-            loaded[(size_t) (slot - 1)] = true;
-        });
+            leftModel (slot).setWeights (weights);
+            rightModel (slot).setWeights (std::move (weights));
+            ++loaded;
+        }
+    }
 
-    return (int) std::count (loaded.begin(), loaded.end(), true);
+    return loaded;
 }
 
 void TapeModelBank::loadDocument (int slot, const juce::MemoryBlock& document)
 {
     jassert (slot >= 1 && slot <= numSlots);
-    leftModel (slot).load_json (document);
-    rightModel (slot).load_json (document);
+    auto& left = leftModel (slot);
+    left.load_json (document);
+    rightModel (slot).setWeights (left.getWeights());
+    rightModel (slot).inputSize = left.inputSize;
 }
 
 void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone, bool ultraMode) noexcept
 {
+    prepare (spec, tape, tone, ultraMode, Catalogue::trainingRate, Catalogue::trainingRate);
+}
+
+void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec,
+                             int tape,
+                             int tone,
+                             bool ultraMode,
+                             double normalRunRate,
+                             double ultraRunRate) noexcept
+{
+    normalDelay = StateDelay::ratioOf (normalRunRate, Catalogue::trainingRate);
+    ultraDelay = StateDelay::ratioOf (ultraRunRate, Catalogue::trainingRate);
+
+    for (auto* bank : {&tapeModelsLeft, &tapeModelsRight})
+        for (auto& model : *bank)
+            model.setStateDelay (stateDelayFor (ultraMode));
+
     activeSlot = pendingSlot = inCatalogue (tape, tone) ? tapeModelSlot (tape, tone) : 1;
     modelChannels = juce::jmin ((int) spec.numChannels, 2);
     modelConditioned = leftModel (activeSlot).inputSize >= 2;
@@ -110,8 +128,9 @@ void TapeModelBank::settleAtRest (RT_LSTM& model, float bias) noexcept
     constexpr int chunk = 256;
     const std::array<float, chunk> silence{};
     std::array<float, chunk> output{};
+    const auto steps = restSettleSteps * juce::jmax (1, (int) std::ceil (model.getStateDelay()));
 
-    for (int done = 0; done < restSettleSteps; done += chunk)
+    for (int done = 0; done < steps; done += chunk)
     {
         if (model.inputSize >= 2)
             model.process (silence.data(), bias, output.data(), chunk);
@@ -154,6 +173,12 @@ void TapeModelBank::setSelection (int tape, int tone, bool ultraMode) noexcept
     {
         // No sequence runs that could carry the change.
         activeUltra = pendingUltra;
+
+        if (activeSlot != 0)
+        {
+            leftModel (activeSlot).setStateDelay (stateDelayFor (activeUltra));
+            rightModel (activeSlot).setStateDelay (stateDelayFor (activeUltra));
+        }
     }
 
     selectionDirty = false;
@@ -189,6 +214,13 @@ bool TapeModelBank::applySwitchStep (juce::dsp::AudioBlock<float> block) noexcep
         activeSlot = pendingSlot;
         activeUltra = pendingUltra;
         modelConditioned = activeSlot != 0 && leftModel (activeSlot).inputSize >= 2;
+
+        // The incoming pair runs at the rate of the mode it plays in.
+        if (activeSlot != 0)
+        {
+            leftModel (activeSlot).setStateDelay (stateDelayFor (activeUltra));
+            rightModel (activeSlot).setStateDelay (stateDelayFor (activeUltra));
+        }
     }
 
     switchSequence.apply (step, block);

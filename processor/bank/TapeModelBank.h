@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModelLibrary.h"
 #include "ModelSwitchSequence.h"
 #include "models/Catalogue.h"
 #include "models/RTNeuralLSTM.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 /** The sixteen tape models (four tapes by four tones) in two banks, one per channel, and the
     sequence that hides a change of model from the listener.
@@ -44,13 +46,16 @@ public:
     /** How many slots the embedded documents of resources/models/ fill. */
     static int embeddedDocumentCount();
 
-    /** Loads every embedded slot document into its slot of both banks (each document is parsed
-        once per bank) and returns the number of slots loaded. Slots without a document keep zero
-        weights, which pass the audio through. Message thread, before any processing.
+    /** Gives every slot of both banks the weights of its embedded document from the process's
+        ModelLibrary (parsed once per process, shared by every instance) and returns the number
+        of slots filled. Slots without a document keep zero weights, which pass the audio
+        through. Message thread, before any processing.
     */
     int loadEmbeddedDocuments();
 
-    /** Loads one document into a slot (1 .. 16) of both banks. Message thread, before processing. */
+    /** Loads one document into a slot (1 .. 16): parsed once, its weights shared by both banks.
+        Message thread, before processing.
+    */
     void loadDocument (int slot, const juce::MemoryBlock& document);
 
     /** The left bank's model of a slot (1 .. 16). */
@@ -62,11 +67,27 @@ public:
     /** Makes the pair of tape and tone active at once (slot 1 when either is outside 1 .. 4),
         settled at rest, with no switching sequence: the first block is processed like any later
         one. Tape, tone and Ultra Mode are the choice the first blocks bring, so that they start
-        no sequence. Models run on at most the first two of the prepared channels. Called from
-        prepareToPlay; runs each active model over restSettleSteps samples of silence.
+        no sequence. The models run with the state of the step before (as at their training
+        rate); the overload below sets the rates they run at. Models run on at most the first two of the
+       prepared channels. Called from prepareToPlay; runs each active model over restSettleSteps samples of
+       silence.
     */
     void prepare (const juce::dsp::ProcessSpec& spec, int tape, int tone, bool ultraMode) noexcept;
 
+    /** The same, with the rates the models run at without and with Ultra Mode (the host rate
+        times the oversampling factor). Each model feeds its state back from run rate /
+        Catalogue::trainingRate steps ago; the pair that plays takes the delay of its mode, and
+        a change of Ultra Mode brings the new mode's delay in with the swap.
+    */
+    void prepare (const juce::dsp::ProcessSpec& spec,
+                  int tape,
+                  int tone,
+                  bool ultraMode,
+                  double normalRunRate,
+                  double ultraRunRate) noexcept;
+
+    /** The state delay (StateDelay ratio) the models run with in a mode, as set by prepare. */
+    double stateDelayFor (bool ultraMode) const noexcept { return ultraMode ? ultraDelay : normalDelay; }
     /** Gives the active pair the recurrent state they settle in over silence: restSettleSteps
         model steps per channel, for prepare rather than the audio thread.
     */
@@ -76,7 +97,8 @@ public:
     static constexpr int restSettleSteps = 16384;
 
     /** Clears the model's state and runs it over restSettleSteps samples of silence (with bias as
-        the control value of a conditioned model). Allocates nothing.
+        the control value of a conditioned model), times the model's state delay rounded up, so
+        that each of its delayed recurrences takes restSettleSteps steps. Allocates nothing.
     */
     static void settleAtRest (RT_LSTM& model, float bias) noexcept;
 
@@ -125,6 +147,11 @@ private:
     /** The slots playing now and the slots the next swap brings in; 0 before any is chosen. */
     int activeSlot = 0;
     int pendingSlot = 0;
+
+    /** Holds the shared weights of the embedded documents. */
+    std::shared_ptr<const ModelLibrary> library;
+    double normalDelay = 1.0;
+    double ultraDelay = 1.0;
 
     ModelSwitchSequence switchSequence;
     int modelChannels = 2;

@@ -1,9 +1,11 @@
 // varlomo-model: runs a model document over mono WAV files with the plug-in's own loader and
 // kernels (VarlomoNetworks), so what it writes is what the plug-in's model stage computes.
 //
-//   varlomo-model process --model DOC [--kernel NAME] IN.wav OUT.wav [IN.wav OUT.wav ...]
+//   varlomo-model process --model DOC [--kernel NAME] [--training-rate HZ] [--no-state-delay]
+//                         IN.wav OUT.wav [IN.wav OUT.wav ...]
 
 #include "WavFile.h"
+#include "models/Catalogue.h"
 #include "models/RTNeuralLSTM.h"
 
 #include <algorithm>
@@ -18,12 +20,18 @@
 namespace
 {
 const char* const usage =
-    "usage: varlomo-model process --model DOC [--kernel NAME] IN.wav OUT.wav [IN.wav OUT.wav ...]\n"
+    "usage: varlomo-model process --model DOC [--kernel NAME] [--training-rate HZ] [--no-state-delay]\n"
+    "                             IN.wav OUT.wav [IN.wav OUT.wav ...]\n"
     "  Runs the plain model document DOC over each mono WAV input at the input's own rate, each\n"
     "  from a cleared state, and writes the output (skip connection included, sample-aligned with\n"
-    "  the input) as 32-bit float WAV at the same rate.\n"
+    "  the input) as 32-bit float WAV at the same rate. The model feeds its state back from\n"
+    "  (input rate / training rate) steps ago, as in the plug-in.\n"
     "  --kernel generic|sse2|avx2fma|avx512   the kernel to run (default: the fastest this\n"
-    "                                         processor can run, as in the plug-in)\n";
+    "                                         processor can run, as in the plug-in)\n"
+    "  --training-rate HZ                     the rate the document was trained at (default: the\n"
+    "                                         catalogue's)\n"
+    "  --no-state-delay                       feed the state back from the step before, whatever\n"
+    "                                         the rate\n";
 
 /** A command line the program cannot act on: reported with exit status 2. */
 struct UsageError : std::runtime_error
@@ -35,6 +43,8 @@ struct Options
 {
     std::string model;
     RT_LSTM::Kernel kernel = RT_LSTM::getKernel();
+    double trainingRate = Catalogue::trainingRate;
+    bool stateDelay = true;
     std::vector<std::string> files; // IN OUT pairs
 };
 
@@ -52,6 +62,23 @@ RT_LSTM::Kernel kernelNamed (const std::string& name)
     throw UsageError ("unknown kernel '" + name + "' (generic, sse2, avx2fma or avx512)");
 }
 
+double rateNamed (const std::string& text)
+{
+    std::size_t used = 0;
+    double rate = 0.0;
+    try
+    {
+        rate = std::stod (text, &used);
+    }
+    catch (const std::exception&)
+    {
+        used = 0;
+    }
+    if (used != text.size() || !(rate > 0.0 && rate < 1.0e7))
+        throw UsageError ("--training-rate needs a rate in Hz, not '" + text + "'");
+    return rate;
+}
+
 Options parse (int argc, char** argv)
 {
     if (argc < 2 || std::string (argv[1]) != "process")
@@ -61,16 +88,20 @@ Options parse (int argc, char** argv)
     for (int i = 2; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--model" || a == "--kernel")
+        if (a == "--model" || a == "--kernel" || a == "--training-rate")
         {
             if (i + 1 >= argc)
                 throw UsageError (a + " needs a value");
             const std::string value = argv[++i];
             if (a == "--model")
                 o.model = value;
-            else
+            else if (a == "--kernel")
                 o.kernel = kernelNamed (value);
+            else
+                o.trainingRate = rateNamed (value);
         }
+        else if (a == "--no-state-delay")
+            o.stateDelay = false;
         else if (a.size() > 1 && a[0] == '-')
             throw UsageError ("unknown option " + a);
         else
@@ -137,6 +168,7 @@ int main (int argc, char** argv)
         for (size_t i = 0; i < o.files.size(); i += 2)
         {
             const WavData in = readWav (o.files[i]);
+            model->setStateDelay (o.stateDelay ? StateDelay::ratioOf (in.sampleRate, o.trainingRate) : 1.0);
             writeWav (o.files[i + 1], run (*model, in.samples), in.sampleRate);
         }
         return 0;

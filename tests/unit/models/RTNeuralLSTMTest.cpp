@@ -94,8 +94,8 @@ bool sameNetwork (const LstmNetworkT<N>& a, const LstmNetworkT<N>& b)
 
 bool sameWeights (const RT_LSTM& a, const RT_LSTM& b)
 {
-    return a.inputSize == b.inputSize && sameNetwork (a.network1, b.network1) &&
-           sameNetwork (a.network2, b.network2);
+    return a.inputSize == b.inputSize && sameNetwork (a.network1(), b.network1()) &&
+           sameNetwork (a.network2(), b.network2());
 }
 
 bool allZero (const float* v, int n)
@@ -335,13 +335,13 @@ TEST_P (LstmKernelTest, ResetClearsTheNetworkInUseAndKeepsTheControlValue)
     std::vector<float> first (256), second (256);
     model->process (input.data(), first.data(), 16);
     model->process (input.data(), 0.9f, first.data(), 256);
-    EXPECT_FALSE (allZero (model->network2.lstmLayer.getHidden(), lstm::numUnits));
+    EXPECT_FALSE (allZero (model->getConditionedState().getHidden(), lstm::numUnits));
 
     model->reset();
     EXPECT_EQ (model->lastParam, 0.9f);
-    EXPECT_TRUE (allZero (model->network2.lstmLayer.getHidden(), lstm::numUnits));
-    EXPECT_TRUE (allZero (model->network2.lstmLayer.getCell(), lstm::numUnits));
-    EXPECT_FALSE (allZero (model->network1.lstmLayer.getCell(), lstm::numUnits));
+    EXPECT_TRUE (allZero (model->getConditionedState().getHidden(), lstm::numUnits));
+    EXPECT_TRUE (allZero (model->getConditionedState().getCell(), lstm::numUnits));
+    EXPECT_FALSE (allZero (model->getPlainState().getCell(), lstm::numUnits));
 
     // From reset the same block gives the same output (the value is unchanged: no ramp).
     model->process (input.data(), 0.9f, first.data(), 256);
@@ -414,9 +414,9 @@ TEST (RTNeuralLSTMLoader, FillsTheSelectedNetworkFromTorchLayout)
             EXPECT_TRUE (sameNetwork (other, std::remove_reference_t<decltype (other)>()));
         };
         if (width == 1)
-            check (model.network1, model.network2);
+            check (model.network1(), model.network2());
         else
-            check (model.network2, model.network1);
+            check (model.network2(), model.network1());
     }
 }
 

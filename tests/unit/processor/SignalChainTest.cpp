@@ -69,14 +69,10 @@ int countdownOf (GuipluginAudioProcessor& processor)
 /** The recurrent state of the network a model runs. */
 std::vector<float> stateOf (const RT_LSTM& model)
 {
-    auto read = [] (const auto& layer)
-    {
-        std::vector<float> state (layer.getHidden(), layer.getHidden() + lstm::numUnits);
-        state.insert (state.end(), layer.getCell(), layer.getCell() + lstm::numUnits);
-        return state;
-    };
-
-    return model.inputSize == 1 ? read (model.network1.lstmLayer) : read (model.network2.lstmLayer);
+    const auto& delay = model.inputSize == 1 ? model.getPlainState() : model.getConditionedState();
+    std::vector<float> state (delay.getHidden(), delay.getHidden() + lstm::numUnits);
+    state.insert (state.end(), delay.getCell(), delay.getCell() + lstm::numUnits);
+    return state;
 }
 
 /** The delay of out against in, to a fraction of a sample: the peak of their cross-correlation
@@ -186,7 +182,7 @@ TEST (SignalChain, ReportsTheDelayOfTheProcessedPathAndAlignsTheDryPathToIt)
     }
 }
 
-TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
+TEST (SignalChain, ModelsRunOversampledBelowEightyEightTwoKilohertz)
 {
     struct Case
     {
@@ -199,7 +195,10 @@ TEST (SignalChain, ModelsRunOversampledOnlyAtFortyFourOneAndFortyEightKilohertz)
                           {44100.0, true, 2, 4},
                           {48000.0, false, 2, 2},
                           {48000.0, true, 1, 4},
-                          {32000.0, true, 2, 1},
+                          {32000.0, false, 2, 4},
+                          {32000.0, true, 2, 8},
+                          {22050.0, false, 1, 4},
+                          {22050.0, true, 2, 8},
                           {88200.0, true, 2, 1},
                           {96000.0, false, 1, 1},
                           {96000.0, true, 2, 1}};
@@ -706,7 +705,15 @@ TEST (SignalChain, AudioThreadAllocatesNothingAfterPrepare)
         int maximumBlockSize;
     };
 
-    for (const auto& scenario : {Scenario{48000.0, 512}, Scenario{44100.0, 333}, Scenario{96000.0, 1024}})
+    // 44.1 kHz runs the models with an interpolated state delay, Ultra Mode at 48 kHz and 192 kHz
+    // with two exact chains, 176.4 kHz interpolated above the training rate, and 32 kHz
+    // oversampled four and eight times.
+    for (const auto& scenario : {Scenario{48000.0, 512},
+                                 Scenario{44100.0, 333},
+                                 Scenario{96000.0, 1024},
+                                 Scenario{176400.0, 700},
+                                 Scenario{192000.0, 256},
+                                 Scenario{32000.0, 160}})
     {
         SCOPED_TRACE (scenario.rate);
         GuipluginAudioProcessor processor;

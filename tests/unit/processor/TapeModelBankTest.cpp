@@ -482,3 +482,117 @@ TEST (TapeModelBank, EmbeddedDocumentsFillTheSlotsTheirFileNamesGiveInBothBanks)
         EXPECT_NE (want, input);
     }
 }
+
+TEST (TapeModelBank, EveryBankOfTheProcessRunsOneCopyOfTheWeightsWithStateOfItsOwn)
+{
+    auto first = makeBank();
+    auto second = makeBank();
+    ASSERT_EQ (first->loadEmbeddedDocuments(), TapeModelBank::numSlots);
+    ASSERT_EQ (second->loadEmbeddedDocuments(), TapeModelBank::numSlots);
+
+    for (int slot = 1; slot <= TapeModelBank::numSlots; ++slot)
+    {
+        const auto* weights = first->leftModel (slot).getWeights().get();
+        EXPECT_EQ (first->rightModel (slot).getWeights().get(), weights) << slot;
+        EXPECT_EQ (second->leftModel (slot).getWeights().get(), weights) << slot;
+        for (int other = 1; other < slot; ++other)
+            EXPECT_NE (first->leftModel (other).getWeights().get(), weights) << slot << " and " << other;
+    }
+
+    // A document loaded into one bank's slot is parsed once for both channels and leaves the
+    // other bank's slot alone.
+    first->loadDocument (3, fixtureDocument ("plain.json"));
+    EXPECT_EQ (first->rightModel (3).getWeights(), first->leftModel (3).getWeights());
+    EXPECT_NE (second->leftModel (3).getWeights(), first->leftModel (3).getWeights());
+
+    // The state is each model's own: running one model leaves its twins where they were.
+    std::vector<float> input (256, 0.25f), a (256), b (256), c (256);
+    first->leftModel (7).process (input.data(), a.data(), 256);
+    first->leftModel (7).process (input.data(), a.data(), 256);
+    first->rightModel (7).process (input.data(), b.data(), 256);
+    second->leftModel (7).process (input.data(), c.data(), 256);
+    EXPECT_NE (a, b);
+    EXPECT_EQ (b, c);
+}
+
+TEST (TapeModelBank, EachModeRunsTheStateDelayOfItsRateFromTheSwapOn)
+{
+    struct Case
+    {
+        double normalRate, ultraRate, normalDelay, ultraDelay;
+    };
+
+    // 48 kHz and 44.1 kHz hosts with the training rate of the shipped documents.
+    const auto training = Catalogue::trainingRate;
+    for (const auto& c : {Case{2.0 * 48000.0, 4.0 * 48000.0, 96000.0 / training, 192000.0 / training},
+                          Case{2.0 * 44100.0, 4.0 * 44100.0, 88200.0 / training, 176400.0 / training}})
+    {
+        SCOPED_TRACE (c.normalRate);
+        auto bank = makeBank();
+        bank->loadDocument (7, fixtureDocument ("plain.json"));
+        bank->loadDocument (2, fixtureDocument ("plain.json"));
+
+        // Tape 3, tone 2 is slot 7.
+        bank->prepare (slowSpec, 3, 2, false, c.normalRate, c.ultraRate);
+        EXPECT_DOUBLE_EQ (bank->stateDelayFor (false), c.normalDelay);
+        EXPECT_DOUBLE_EQ (bank->stateDelayFor (true), c.ultraDelay);
+        EXPECT_DOUBLE_EQ (bank->leftModel (7).getStateDelay(), c.normalDelay);
+        EXPECT_DOUBLE_EQ (bank->rightModel (7).getStateDelay(), c.normalDelay);
+
+        // Ultra Mode on: the playing pair keeps its delay until the swap; the pair that comes
+        // in, the same slot here, runs the Ultra delay from the swap on.
+        bank->setSelection (3, 2, true);
+        bool swapped = false;
+        while (!swapped)
+        {
+            EXPECT_FALSE (bank->isUltraActive());
+            EXPECT_DOUBLE_EQ (bank->leftModel (7).getStateDelay(), c.normalDelay);
+            stepOnOnes (*bank, 8, &swapped);
+        }
+        EXPECT_TRUE (bank->isUltraActive());
+        EXPECT_DOUBLE_EQ (bank->leftModel (7).getStateDelay(), c.ultraDelay);
+        EXPECT_DOUBLE_EQ (bank->rightModel (7).getStateDelay(), c.ultraDelay);
+        while (remaining (*bank) > 0)
+            stepOnOnes (*bank, 8);
+
+        // A change of slot in Ultra Mode brings the Ultra delay with the incoming pair.
+        bank->setSelection (2, 1, true);
+        while (remaining (*bank) > 0)
+            stepOnOnes (*bank, 8);
+        EXPECT_DOUBLE_EQ (bank->leftModel (2).getStateDelay(), c.ultraDelay);
+
+        // Prepared in Ultra Mode, the pair runs the Ultra delay at once.
+        bank->prepare (slowSpec, 3, 2, true, c.normalRate, c.ultraRate);
+        EXPECT_DOUBLE_EQ (bank->leftModel (7).getStateDelay(), c.ultraDelay);
+    }
+}
+
+TEST (TapeModelBank, SettlingReachesRestAtEveryStateDelay)
+{
+    // The longest-settling shipped document, from a cleared state, comes to within 1e-6 of its
+    // rest output with every delay: a delay of R runs ceil (R) times the steps, so that each of
+    // its delayed recurrences takes restSettleSteps of them. Every delay rests where the plain
+    // recurrence does, up to the rounding of the interpolation taps.
+    auto bank = makeBank();
+    bank->loadEmbeddedDocuments();
+    auto& model = bank->leftModel (16);
+
+    std::vector<float> silence (40000, 0.0f), settled (64), later (40000);
+    TapeModelBank::settleAtRest (model, 1.0f);
+    model.process (silence.data(), later.data(), 40000);
+    const auto plainRest = later.back();
+
+    for (const auto ratio : {2.0, 1.8375, 0.91875, 4.0})
+    {
+        SCOPED_TRACE (ratio);
+        model.setStateDelay (ratio);
+        TapeModelBank::settleAtRest (model, 1.0f);
+        model.process (silence.data(), settled.data(), 64);
+        model.process (silence.data(), later.data(), 40000);
+        const auto rest = later.back();
+
+        for (const auto v : settled)
+            ASSERT_NEAR (v, rest, 1e-6f);
+        EXPECT_NEAR (rest, plainRest, 1e-5f);
+    }
+}

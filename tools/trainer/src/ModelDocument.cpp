@@ -125,8 +125,8 @@ Parameters readModelDocument (const std::string& text)
     if (model->inputSize != 1 || hiddenSize != kHidden)
         throw std::runtime_error ("not a plain 40-unit model");
 
-    const auto& layer = model->network1.lstmLayer;
-    const auto& dense = model->network1.denseLayer;
+    const auto& layer = model->network1().lstmLayer;
+    const auto& dense = model->network1().denseLayer;
     Parameters p (param::count);
     for (int g = 0; g < kGates; ++g)
     {

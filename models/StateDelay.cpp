@@ -1,0 +1,228 @@
+#include "StateDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+StateDelay::Design StateDelay::lagrange (double delay, int firstDelay, int order) noexcept
+{
+    Design d;
+    order = std::clamp (order, 1, maxTaps - 1);
+    // The longest tap stays short of the ring, so that the slot a step writes is never read.
+    d.firstDelay = std::clamp (firstDelay, 1, ringSize - 1 - order);
+    d.numTaps = order + 1;
+
+    for (int k = 0; k < d.numTaps; ++k)
+    {
+        double weight = 1.0;
+        for (int j = 0; j < d.numTaps; ++j)
+            if (j != k)
+                weight *= (delay - (d.firstDelay + j)) / double (k - j);
+        d.taps[(size_t) k] = (float) weight;
+    }
+
+    return d;
+}
+
+StateDelay::Design StateDelay::designFor (double ratio) noexcept
+{
+    ratio = std::clamp (ratio, 0.5, 5.0);
+    const auto nearest = std::round (ratio);
+
+    if (std::abs (ratio - nearest) < 1.0e-9 && nearest <= maxChains)
+    {
+        Design d;
+        d.chains = (int) nearest;
+        return d;
+    }
+
+    if (ratio < 1.0)
+        return lagrange (ratio, 1, 1);
+
+    return lagrange (ratio, std::max (1, (int) nearest - 1), 2);
+}
+
+double StateDelay::ratioOf (double runRate, double trainingRate) noexcept
+{
+    return runRate > 0.0 && trainingRate > 0.0 ? runRate / trainingRate : 1.0;
+}
+
+void StateDelay::setRatio (double newRatio) noexcept
+{
+    ratio = newRatio;
+    setDesign (designFor (newRatio));
+}
+
+void StateDelay::setDesign (const Design& newDesign) noexcept
+{
+    const auto current = latest();
+    design = newDesign;
+    std::fill (slots.begin(), slots.end(), current);
+    position = 0;
+}
+
+void StateDelay::reset() noexcept
+{
+    std::fill (slots.begin(), slots.end(), Slot{});
+    position = 0;
+}
+
+bool StateDelay::isFinite() const noexcept
+{
+    return std::all_of (slots.begin(),
+                        slots.end(),
+                        [] (const Slot& s)
+                        {
+                            return std::all_of (std::begin (s.hidden),
+                                                std::end (s.hidden),
+                                                [] (float v) { return std::isfinite (v); }) &&
+                                   std::all_of (std::begin (s.cell),
+                                                std::end (s.cell),
+                                                [] (float v) { return std::isfinite (v); });
+                        });
+}
+
+const StateDelay::Slot& StateDelay::latest() const noexcept
+{
+    if (design.numTaps == 0)
+        return slots[(size_t) ((position + design.chains - 1) % design.chains)];
+
+    return slots[(size_t) ((position + ringSize - 1) & (ringSize - 1))];
+}
+
+void StateDelay::interpolateInto (Slot& target) const noexcept
+{
+    const auto pastSlot = [this] (int k) -> const Slot&
+    { return slots[(size_t) ((position + ringSize - design.firstDelay - k) & (ringSize - 1))]; };
+
+    // The target is the slot the step writes, never one of those it reads.
+    float* __restrict hidden = target.hidden;
+    float* __restrict cell = target.cell;
+
+    const auto& first = pastSlot (0);
+    const auto w0 = design.taps[0];
+    for (int u = 0; u < lstm::numUnits; ++u)
+    {
+        hidden[u] = w0 * first.hidden[u];
+        cell[u] = w0 * first.cell[u];
+    }
+
+    for (int k = 1; k < design.numTaps; ++k)
+    {
+        const auto& past = pastSlot (k);
+        const auto w = design.taps[(size_t) k];
+
+        for (int u = 0; u < lstm::numUnits; ++u)
+        {
+            hidden[u] += w * past.hidden[u];
+            cell[u] += w * past.cell[u];
+        }
+    }
+}
+
+template <typename Step>
+void StateDelay::runChains (const float* input, float* output, int numSamples, Step&& step) noexcept
+{
+    const auto chains = design.chains;
+
+    if (chains == 1)
+    {
+        lstm::KernelState state{slots[0].hidden, slots[0].cell};
+        step (state, input, output, numSamples, 0, 1);
+        return;
+    }
+
+    // Each chain's samples are gathered, run in one kernel call and put back. The chains touch
+    // disjoint samples, so processing in place is safe.
+    constexpr int chunk = 256;
+    float buffer[chunk];
+
+    for (int m = 0; m < chains && m < numSamples; ++m)
+    {
+        auto& slot = slots[(size_t) ((position + m) % chains)];
+        lstm::KernelState state{slot.hidden, slot.cell};
+        const auto count = (numSamples - m + chains - 1) / chains;
+
+        for (int done = 0; done < count; done += chunk)
+        {
+            const auto n = std::min (chunk, count - done);
+            const auto first = m + done * chains;
+
+            for (int i = 0; i < n; ++i)
+                buffer[i] = input[first + i * chains];
+
+            step (state, buffer, buffer, n, first, chains);
+
+            for (int i = 0; i < n; ++i)
+                output[first + i * chains] = buffer[i];
+        }
+    }
+
+    position = (position + numSamples) % chains;
+}
+
+template <typename Step>
+void StateDelay::runInterpolated (const float* input, float* output, int numSamples, Step&& step) noexcept
+{
+    // Each step interpolates its state into the ring slot it then overwrites with its own: the
+    // oldest, which no tap reads.
+    for (int k = 0; k < numSamples; ++k)
+    {
+        auto& slot = slots[(size_t) position];
+        interpolateInto (slot);
+        lstm::KernelState state{slot.hidden, slot.cell};
+        step (state, input + k, output + k, 1, k, 1);
+        position = (position + 1) & (ringSize - 1);
+    }
+}
+
+void StateDelay::process (const lstm::KernelTable& kernels,
+                          const lstm::KernelWeights& weights,
+                          const float* input,
+                          float* output,
+                          int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto step = [&] (lstm::KernelState& state, const float* in, float* out, int n, int, int)
+    { kernels.plain (weights, state, in, out, n); };
+
+    if (design.numTaps == 0)
+        runChains (input, output, numSamples, step);
+    else
+        runInterpolated (input, output, numSamples, step);
+}
+
+void StateDelay::process (const lstm::KernelTable& kernels,
+                          const lstm::KernelWeights& weights,
+                          const float* input,
+                          float* output,
+                          int numSamples,
+                          const lstm::ControlRamp& ramp) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // A call that runs samples first, first + stride, ... sees the control values of those
+    // samples: the ramp moved to the sample before `first`, stepping stride times as fast.
+    const auto step =
+        [&] (lstm::KernelState& state, const float* in, float* out, int n, int first, int stride)
+    {
+        if (stride == 1 && first == 0)
+        {
+            kernels.conditioned (weights, state, in, out, n, ramp);
+            return;
+        }
+
+        const lstm::ControlRamp moved{ramp.last + (float) (first + 1 - stride) * ramp.step,
+                                      ramp.step * (float) stride,
+                                      ramp.value,
+                                      ramp.ramping};
+        kernels.conditioned (weights, state, in, out, n, moved);
+    };
+
+    if (design.numTaps == 0)
+        runChains (input, output, numSamples, step);
+    else
+        runInterpolated (input, output, numSamples, step);
+}
