@@ -144,7 +144,7 @@ int main (int argc, char** argv)
 #ifndef VARLOMO_REFERENCE_ONLY
     RT_LSTM model;
     model.load_json (document.data(), document.size());
-    const auto weights = model.network1.kernelWeights();
+    const auto weights = model.network1().kernelWeights();
     struct State
     {
         alignas (64) float hidden[lstm::numUnits] = {};

@@ -209,7 +209,7 @@ TEST_P (LstmChainsTest, EveryChainMatchesTheOneChainFormOnEveryShippedDocument)
         const auto model =
             loadModel (std::string (VARLOMO_SOURCE_DIR "/resources/models/") + std::string (name));
         ASSERT_EQ (model->inputSize, 1);
-        const auto weights = model->network1.kernelWeights();
+        const auto weights = model->network1().kernelWeights();
 
         std::vector<std::vector<float>> expected;
         for (const auto& input : inputs)
@@ -247,7 +247,7 @@ TEST_P (LstmChainsTest, EveryChainMatchesTorch)
     {
         SCOPED_TRACE (describe (layout));
         const std::vector<std::vector<float>> inputs (std::size_t (layout.chains), input);
-        const auto outputs = runChains (table, model->network1.kernelWeights(), inputs, layout);
+        const auto outputs = runChains (table, model->network1().kernelWeights(), inputs, layout);
         for (std::size_t c = 0; c < outputs.size(); ++c)
             EXPECT_LT (worstErrorRelativeToRms (outputs[c], expected), 1e-5) << "chain " << c;
     }
