@@ -199,6 +199,33 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
                         numSamples);
 }
 
+void RT_LSTM::processPair (RT_LSTM& first,
+                           RT_LSTM& second,
+                           const float* firstInput,
+                           float* firstOutput,
+                           const float* secondInput,
+                           float* secondOutput,
+                           int numSamples) noexcept
+{
+    if (first.weights != second.weights)
+    {
+        first.process (firstInput, firstOutput, numSamples);
+        second.process (secondInput, secondOutput, numSamples);
+        return;
+    }
+
+    StateDelay* const states[] = {&first.plainState, &second.plainState};
+    const float* const inputs[] = {firstInput, secondInput};
+    float* const outputs[] = {firstOutput, secondOutput};
+    StateDelay::processTogether (lstm::kernelTable (activeKernel.load (std::memory_order_relaxed)),
+                                 first.weights->network1.kernelWeights(),
+                                 states,
+                                 inputs,
+                                 outputs,
+                                 2,
+                                 numSamples);
+}
+
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
 {
     if (numSamples <= 0)

@@ -87,6 +87,18 @@ public:
     */
     void process (const float* input, float* output, int numSamples) noexcept;
 
+    /** Runs two plain models over numSamples samples each, as their own process calls would.
+        When they run the same weights with the same exact state delay, their recurrences go
+        through one multi-chain kernel call. In place allowed. Audio thread.
+    */
+    static void processPair (RT_LSTM& first,
+                             RT_LSTM& second,
+                             const float* firstInput,
+                             float* firstOutput,
+                             const float* secondInput,
+                             float* secondOutput,
+                             int numSamples) noexcept;
+
     /** Conditioned model: runs network2 on (input[k], p_k) and adds input[k]. When param differs
         from the previous block's value, p ramps from it in numSamples equal steps and reaches
         param on the last sample; otherwise p is param throughout. lastParam becomes param, also

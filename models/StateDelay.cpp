@@ -184,6 +184,13 @@ void StateDelay::process (const lstm::KernelTable& kernels,
     if (numSamples <= 0)
         return;
 
+    if (design.numTaps == 0 && design.chains > 1)
+    {
+        auto* self = this;
+        processTogether (kernels, weights, &self, &input, &output, 1, numSamples);
+        return;
+    }
+
     const auto step = [&] (lstm::KernelState& state, const float* in, float* out, int n, int, int)
     { kernels.plain (weights, state, in, out, n); };
 
@@ -191,6 +198,84 @@ void StateDelay::process (const lstm::KernelTable& kernels,
         runChains (input, output, numSamples, step);
     else
         runInterpolated (input, output, numSamples, step);
+}
+
+void StateDelay::processTogether (const lstm::KernelTable& kernels,
+                                  const lstm::KernelWeights& weights,
+                                  StateDelay* const* states,
+                                  const float* const* inputs,
+                                  float* const* outputs,
+                                  int count,
+                                  int numSamples) noexcept
+{
+    if (numSamples <= 0 || count <= 0)
+        return;
+
+    const auto chains = states[0]->design.chains;
+    const auto together = std::all_of (states,
+                                       states + count,
+                                       [chains] (const StateDelay* s)
+                                       { return s->design.numTaps == 0 && s->design.chains == chains; });
+
+    if (!together || count * chains == 1 || count * chains > 2 * maxChains)
+    {
+        for (int i = 0; i < count; ++i)
+            states[i]->process (kernels, weights, inputs[i], outputs[i], numSamples);
+        return;
+    }
+
+    // Sample k of a state belongs to its chain (position + k) mod chains. Every chain takes
+    // numSamples / chains steps at the stride of the chains; the first numSamples mod chains
+    // chains take one more. The kernel always runs two chains per call, a lone chain beside a
+    // scratch copy of itself, so that every step of a chain is computed the same way whatever
+    // the block sizes and however the chains fall into calls.
+    constexpr int maxTogether = 2 * maxChains;
+    std::array<lstm::Chain, maxTogether> pass{};
+    Slot scratch;
+    float scratchOutput = 0.0f;
+
+    const auto fullSteps = numSamples / chains;
+    const auto extra = numSamples % chains;
+
+    for (const auto& [steps, offset, chainsRun] :
+         {std::array<int, 3>{fullSteps, 0, chains}, std::array<int, 3>{1, fullSteps * chains, extra}})
+    {
+        if (steps == 0 || chainsRun == 0)
+            continue;
+
+        int inPass = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            auto* state = states[i];
+            for (int m = 0; m < chainsRun; ++m)
+            {
+                auto& slot = state->slots[(size_t) ((state->position + m) % chains)];
+                pass[(size_t) inPass++] = {
+                    {slot.hidden, slot.cell}, inputs[i] + offset + m, outputs[i] + offset + m, chains};
+            }
+        }
+
+        for (int first = 0; first < inPass; first += 2)
+        {
+            lstm::Chain pair[2] = {pass[(size_t) first], pass[(size_t) first]};
+
+            if (first + 1 < inPass)
+            {
+                pair[1] = pass[(size_t) first + 1];
+            }
+            else
+            {
+                std::copy_n (pair[0].state.hidden, lstm::numUnits, scratch.hidden);
+                std::copy_n (pair[0].state.cell, lstm::numUnits, scratch.cell);
+                pair[1] = {{scratch.hidden, scratch.cell}, pair[0].input, &scratchOutput, 0};
+            }
+
+            kernels.plainChains (weights, pair, 2, steps);
+        }
+    }
+
+    for (int i = 0; i < count; ++i)
+        states[i]->position = (states[i]->position + numSamples) % chains;
 }
 
 void StateDelay::process (const lstm::KernelTable& kernels,

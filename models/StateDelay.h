@@ -85,6 +85,21 @@ public:
                   float* output,
                   int numSamples) noexcept;
 
+    /** Runs the same one-input network for `count` states at once over numSamples (>= 1)
+        steps each, state i on inputs[i] -> outputs[i] (in place allowed). When every state runs
+        the same exact chains, all their chains go through the kernel's multi-chain form
+        together, up to lstm::maxChains recurrences per call, so that one chain's activations
+        overlap another's products and the weights are read once for all of them; otherwise each
+        state runs on its own as process() does.
+    */
+    static void processTogether (const lstm::KernelTable& kernels,
+                                 const lstm::KernelWeights& weights,
+                                 StateDelay* const* states,
+                                 const float* const* inputs,
+                                 float* const* outputs,
+                                 int count,
+                                 int numSamples) noexcept;
+
     /** Runs a two-input network; sample k sees the control value `ramp` gives it. */
     void process (const lstm::KernelTable& kernels,
                   const lstm::KernelWeights& weights,

@@ -193,6 +193,15 @@ void TapeModelBank::process (const juce::dsp::ProcessContextReplacing<float>& co
     const auto numSamples = (int) block.getNumSamples();
     const auto channels = juce::jmin ((int) block.getNumChannels(), modelChannels);
 
+    if (channels == 2 && !modelConditioned)
+    {
+        auto* left = block.getChannelPointer (0);
+        auto* right = block.getChannelPointer (1);
+        RT_LSTM::processPair (
+            leftModel (activeSlot), rightModel (activeSlot), left, left, right, right, numSamples);
+        return;
+    }
+
     for (int c = 0; c < channels; ++c)
     {
         auto& model = c == 0 ? leftModel (activeSlot) : rightModel (activeSlot);

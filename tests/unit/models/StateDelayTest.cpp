@@ -255,8 +255,9 @@ TEST (StateDelay, TwiceTheTrainingRateRunsTwoExactChainsThatMatchTheTrainingRate
 {
     // A sum of tones sampled at 192 kHz is that signal at 96 kHz upsampled by 2. With the state
     // delay the even samples form a chain of their own that sees exactly the 96 kHz signal, so
-    // their outputs equal the 96 kHz run bit for bit; the odd chain runs the same recurrence on
-    // the signal half a training step later. In the periodic steady state every output
+    // their outputs equal the 96 kHz run within the rounding of the kernel's two-chain form
+    // (below 1e-6 here; one sample off the chain would be off by 1e-2 and more); the odd chain runs the same
+    // recurrence on the signal half a training step later. In the periodic steady state every output
     // component of that chain then comes half a step later too, except for distortion products
     // above 48 kHz, which the 96 kHz run folds into its band: at this level (the tones reach
     // 7 kHz) they are below float rounding, and the 192 kHz output brought to the band below
@@ -289,7 +290,7 @@ TEST (StateDelay, TwiceTheTrainingRateRunsTwoExactChainsThatMatchTheTrainingRate
         for (int start = 0, size = 1; start < 8192; start += size, size = size % 7 + 1)
             model->process (x192.data() + start, y192.data() + start, std::min (size, 8192 - start));
         for (std::size_t k = 0; k < y96.size(); ++k)
-            ASSERT_EQ (y192[2 * k], y96[k]) << "sample " << k;
+            ASSERT_NEAR (y192[2 * k], y96[k], 1.0e-5f) << "sample " << k;
     }
 }
 
@@ -390,6 +391,70 @@ TEST (StateDelay, PhaseAndHistoryCarryAcrossBlocksOfAnySize)
     }
 }
 
+TEST (StateDelay, APairRunsAsItsTwoModelsWouldAtAnyBlockSize)
+{
+    // Two channels of one document run through the kernel's two-chain form together
+    // (RT_LSTM::processPair). Each channel must give what its own model gives, within the
+    // rounding of the two-chain form (below 1e-6 relative here), and the same at every block
+    // size, bit for bit: a channel that took the other's state or input, or a chain that lost its
+    // phase, would be off by far more.
+    const auto reference = loadShipped (8);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-0.6f, 0.6f);
+    std::vector<float> left (6000), right (6000);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = dist (rng);
+        right[i] = 0.5f * std::sin (0.01f * (float) i);
+    }
+
+    for (const auto ratio : {1.0, 2.0, 1.8375})
+    {
+        SCOPED_TRACE (ratio);
+        const auto runPair = [&] (bool randomBlocks)
+        {
+            RT_LSTM first, second;
+            first.setWeights (reference->getWeights());
+            second.setWeights (reference->getWeights());
+            first.setStateDelay (ratio);
+            second.setStateDelay (ratio);
+            auto l = left, r = right;
+            std::uniform_int_distribution<int> sizes (0, 700);
+            for (int start = 0; start < (int) l.size();)
+            {
+                const auto n = randomBlocks ? std::min (sizes (rng), (int) l.size() - start) : (int) l.size();
+                RT_LSTM::processPair (
+                    first, second, l.data() + start, l.data() + start, r.data() + start, r.data() + start, n);
+                start += n;
+            }
+            return std::pair (l, r);
+        };
+        const auto runAlone = [&] (std::vector<float> x)
+        {
+            RT_LSTM model;
+            model.setWeights (reference->getWeights());
+            model.setStateDelay (ratio);
+            model.process (x.data(), x.data(), (int) x.size());
+            return x;
+        };
+
+        const auto whole = runPair (false);
+        EXPECT_EQ (runPair (true), whole);
+
+        for (const auto& [pairOutput, alone] :
+             {std::pair (whole.first, runAlone (left)), std::pair (whole.second, runAlone (right))})
+        {
+            double error = 0.0, power = 0.0;
+            for (std::size_t i = 0; i < alone.size(); ++i)
+            {
+                error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
+                power += std::pow ((double) alone[i], 2.0);
+            }
+            EXPECT_LT (std::sqrt (error / power), 1.0e-5);
+        }
+    }
+}
+
 TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
 {
     // A stand-in network whose state is its last input and whose output adds that state to the
@@ -409,6 +474,25 @@ TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
                 s.cell[0] = 2.0f * x;
             }
         }
+        static void runChains (
+            lstm::PlainKernel step, const lstm::KernelWeights& w, const lstm::Chain* c, int numChains, int n)
+        {
+            for (int i = 0; i < numChains; ++i)
+            {
+                auto state = c[i].state;
+                for (int k = 0; k < n; ++k)
+                    step (w, state, c[i].input + k * c[i].stride, c[i].output + k * c[i].stride, 1);
+            }
+        }
+        static void chains (const lstm::KernelWeights& w, const lstm::Chain* c, int numChains, int n) noexcept
+        {
+            runChains (plain, w, c, numChains, n);
+        }
+        static void
+        poisonChains (const lstm::KernelWeights& w, const lstm::Chain* c, int numChains, int n) noexcept
+        {
+            runChains (poison, w, c, numChains, n);
+        }
         static void conditioned (const lstm::KernelWeights&,
                                  lstm::KernelState&,
                                  const float*,
@@ -427,8 +511,10 @@ TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
             s.cell[lstm::numUnits - 1] = std::numeric_limits<float>::quiet_NaN();
         }
     };
-    const lstm::KernelTable remember{Remember::plain, Remember::conditioned, nullptr, nullptr, nullptr};
-    const lstm::KernelTable poison{Remember::poison, Remember::conditioned, nullptr, nullptr, nullptr};
+    const lstm::KernelTable remember{
+        Remember::plain, Remember::conditioned, Remember::chains, nullptr, nullptr, nullptr};
+    const lstm::KernelTable poison{
+        Remember::poison, Remember::conditioned, Remember::poisonChains, nullptr, nullptr, nullptr};
     const lstm::KernelWeights none{nullptr, nullptr, nullptr, nullptr, 0.0f};
 
     std::vector<float> x (300);

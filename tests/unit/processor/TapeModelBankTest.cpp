@@ -52,6 +52,17 @@ void expectPlays (
     auto want = buffer;
     runModels (bank, buffer);
 
+    // A stereo bank runs a plain pair as one pair (RT_LSTM::processPair), a conditioned pair one
+    // model after the other.
+    if (referenceLeft != nullptr && referenceRight != nullptr && referenceLeft->inputSize < 2)
+        RT_LSTM::processPair (*referenceLeft,
+                              *referenceRight,
+                              want.getReadPointer (0),
+                              want.getWritePointer (0),
+                              want.getReadPointer (1),
+                              want.getWritePointer (1),
+                              64);
+
     for (int c = 0; c < 2; ++c)
     {
         auto* reference = c == 0 ? referenceLeft : referenceRight;
@@ -59,8 +70,6 @@ void expectPlays (
 
         if (reference != nullptr && reference->inputSize >= 2)
             reference->process (data, bias, data, 64);
-        else if (reference != nullptr)
-            reference->process (data, data, 64);
 
         for (int i = 0; i < 64; ++i)
             ASSERT_EQ (buffer.getSample (c, i), want.getSample (c, i)) << "channel " << c << ", sample " << i;
@@ -151,11 +160,12 @@ TEST (TapeModelBank, SelectionPlaysTheChosenSlotInBothBanksFromTheSwapOn)
     bank->prepare (slowSpec, 1, 1, false);
     bank->setBias (1.0f);
 
+    // The twins share their weights as the bank's two banks do.
     RT_LSTM left7, right7, left13, right13;
-    for (auto* model : {&left7, &right7})
-        model->load_json (plain);
-    for (auto* model : {&left13, &right13})
-        model->load_json (conditioned);
+    left7.load_json (plain);
+    right7.setWeights (left7.getWeights());
+    left13.load_json (conditioned);
+    right13.setWeights (left13.getWeights());
 
     auto call = 0;
 
@@ -352,7 +362,7 @@ TEST (TapeModelBank, EmptyBlocksNeitherSwapNorCount)
 
     RT_LSTM left, right;
     left.load_json (fixtureDocument ("plain.json"));
-    right.load_json (fixtureDocument ("plain.json"));
+    right.setWeights (left.getWeights());
     expectPlays (*bank, 0, &left, &right);
 }
 
@@ -408,9 +418,11 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
         auto bank = makeBank();
         bank->loadDocument (6, document);
 
-        RT_LSTM reference;
+        RT_LSTM reference, referenceRight;
         reference.load_json (document);
+        referenceRight.setWeights (reference.getWeights());
         TapeModelBank::settleAtRest (reference, 1.0f); // the bank settles with its bias before any setBias
+        TapeModelBank::settleAtRest (referenceRight, 1.0f);
 
         bank->prepare ({48000.0, 200, 3}, 2, 2, false);
 
@@ -433,11 +445,19 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
             bank->setBias (bias);
             runModels (*bank, copy);
 
+            // A plain pair runs through RT_LSTM::processPair: both channels' recurrences together.
             auto want = expected;
+            auto wantRight = expected;
             if (reference.inputSize >= 2)
                 reference.process (want.data(), bias, want.data(), 200);
             else
-                reference.process (want.data(), want.data(), 200);
+                RT_LSTM::processPair (reference,
+                                      referenceRight,
+                                      want.data(),
+                                      want.data(),
+                                      wantRight.data(),
+                                      wantRight.data(),
+                                      200);
 
             for (int i = 0; i < 200; ++i)
             {
