@@ -1,7 +1,18 @@
-/*  LSTM kernel for x86-64 processors with AVX2, FMA and AVX-512VL: the AVX2 kernel
-    with 32 vector registers. This unit alone is compiled with -mavx2 -mfma -mavx512f -mavx512vl
-    (models/CMakeLists.txt); the models call it only after the dispatcher has
-    checked the processor, so the plug-in as a whole still runs on baseline x86-64.
+/*  LSTM kernel for x86-64 processors with AVX2, FMA and AVX-512F/VL: the gate sums on 16-float
+    zmm vectors. This unit alone is compiled with -mavx2 -mfma -mavx512f -mavx512vl
+    (models/CMakeLists.txt); the models call it only after the dispatcher has checked the
+    processor, so the plug-in as a whole still runs on baseline x86-64.
+
+    The packed weights of a group and hidden unit j are the four gates of 8 units, 32 floats:
+    two zmm vectors, input|forget and cell|output. So a group's recurrent product is two zmm
+    multiply-adds per value of h, half the instructions of the 8-float kernel, and a processor
+    that runs a zmm multiply-add as fast as a ymm one does the product in half the time.
+
+    Activations, also on zmm: one sigmoid of input|forget, and one of cell|output in which the
+    cell lanes compute tanh (x) = (1 - exp (-2x)) / (1 + exp (-2x)) with the same exp, the same
+    division and per-lane constants (x scaled by 2, the numerator 1 - e in place of 1). The new
+    cell's tanh is the 8-float rational function of the AVX2 kernel. The schedule is that of
+    the AVX2 kernel (LstmKernelsAvx.h): the next group's sums between the activation stages.
 */
 
 #include "LstmKernels.h"
@@ -10,9 +21,553 @@
 
 #include "LstmKernelsAvx.h"
 
+namespace
+{
+using Z = __m512;
+
+inline Z splatWide (float x) noexcept
+{
+    return _mm512_set1_ps (x);
+}
+
+/** low in lanes 0 to 7, high in lanes 8 to 15. */
+inline Z halves (float low, float high) noexcept
+{
+    return _mm512_castpd_ps (_mm512_insertf64x4 (
+        _mm512_castps_pd (_mm512_set1_ps (low)), _mm256_castps_pd (_mm256_set1_ps (high)), 1));
+}
+
+inline V lowHalf (Z v) noexcept
+{
+    return _mm512_castps512_ps256 (v);
+}
+
+inline V highHalf (Z v) noexcept
+{
+    return _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1));
+}
+
+/** Per-lane constants of GateActivation: lanes computing tanh take 2x and the numerator 1 - e. */
+struct GateLanes
+{
+    Z low, high;  // clamp of x, so that the scaled x stays within [-88, 87]
+    Z exponentOf; // -log2 (e) times the scale
+    Z scale;
+    Z numeratorOfE; // 0 for a sigmoid lane, -1 for a tanh lane
+};
+
+/*  The sigmoid of the AVX2 kernel on N zmm vectors, where lanes may instead compute tanh, cut
+    into the same ten stages (vector k has the lanes lanes[k % 2]): exp (-s x) by ExpNeg's reduction and
+   polynomial, then (1 + m e) / (1 + e) with s = 1, m = 0 (sigmoid) or s = 2, m = -1 (tanh).
+*/
+template <int N>
+struct GateActivation
+{
+    static constexpr int stages = 10;
+    static constexpr unsigned count = static_cast<unsigned> (N);
+    Z x[count], t[count], n[count], p[count], numerator[count];
+
+    void stage (int s, const Z* input, const GateLanes* lanes) noexcept
+    {
+        constexpr float coefficients[] = {-1.66675746e-1f, 4.99988943e-1f, -9.99999702e-1f, 1.00000012f};
+        for (int k = 0; k < N; ++k)
+        {
+            const GateLanes& c = lanes[k % 2];
+            if (s == 0)
+            {
+                const Z clamped = _mm512_min_ps (_mm512_max_ps (input[k], c.low), c.high);
+                t[k] = _mm512_fmadd_ps (clamped, c.exponentOf, splatWide (roundingShift));
+                x[k] = _mm512_mul_ps (clamped, c.scale);
+            }
+            else if (s == 1)
+            {
+                n[k] = _mm512_sub_ps (t[k], splatWide (roundingShift));
+                x[k] = _mm512_fmadd_ps (n[k], splatWide (ln2Hi), x[k]);
+            }
+            else if (s == 2)
+            {
+                x[k] = _mm512_fmadd_ps (n[k], splatWide (ln2Lo), x[k]);
+                p[k] = _mm512_fmadd_ps (splatWide (-8.29765480e-3f), x[k], splatWide (4.19153832e-2f));
+            }
+            else if (s < 7)
+            {
+                p[k] = _mm512_fmadd_ps (p[k], x[k], splatWide (coefficients[s - 3]));
+            }
+            else if (s == 7)
+            {
+                const __m512i exponent = _mm512_slli_epi32 (_mm512_castps_si512 (t[k]), 23);
+                p[k] = _mm512_castsi512_ps (_mm512_add_epi32 (_mm512_castps_si512 (p[k]), exponent));
+            }
+            else if (s == 8)
+            {
+                numerator[k] = _mm512_fmadd_ps (p[k], c.numeratorOfE, splatWide (1.0f));
+                p[k] = _mm512_add_ps (splatWide (1.0f), p[k]);
+            }
+            else
+            {
+                p[k] = _mm512_div_ps (numerator[k], p[k]);
+            }
+        }
+    }
+    Z result (int k) const noexcept { return p[k]; }
+};
+
+/** The lanes of input|forget (two sigmoids) and of cell|output (tanh and sigmoid). */
+struct GroupLanes
+{
+    GateLanes lanes[2];
+
+    GroupLanes() noexcept
+    {
+        lanes[0] = {
+            splatWide (-88.0f), splatWide (87.0f), splatWide (-log2e), splatWide (1.0f), splatWide (0.0f)};
+        lanes[1] = {halves (-44.0f, -88.0f),
+                    halves (43.5f, 87.0f),
+                    halves (-2.0f * log2e, -log2e),
+                    halves (2.0f, 1.0f),
+                    halves (-1.0f, 0.0f)};
+    }
+};
+
+/** Partial sums per half-column: P chains of multiply-adds over j modulo P. */
+constexpr int partials = 2;
+
+/** The gate sums of one group on zmm: half 0 is input|forget, half 1 cell|output. */
+struct WideSums
+{
+    Z sum[2][partials];
+
+    template <int NumInputs>
+    void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        const float* b = w.bias + group * lstm::groupStride;
+        const float* wIn = w.input + group * NumInputs * lstm::groupStride;
+        for (int half = 0; half < 2; ++half)
+        {
+            sum[half][0] = _mm512_fmadd_ps (
+                _mm512_loadu_ps (wIn + 16 * half), splatWide (x[0]), _mm512_loadu_ps (b + 16 * half));
+            if constexpr (NumInputs == 2)
+                sum[half][1] =
+                    _mm512_mul_ps (_mm512_loadu_ps (wIn + lstm::groupStride + 16 * half), splatWide (x[1]));
+            else
+                sum[half][1] = _mm512_setzero_ps();
+            for (int p = 2; p < partials; ++p)
+                sum[half][p] = _mm512_setzero_ps();
+        }
+    }
+
+    /** Adds the products with h[2 * pair] and h[2 * pair + 1]. */
+    void add (const lstm::KernelWeights& w, int group, const float* h, int pair) noexcept
+    {
+        const float* columns = w.recurrent + group * lstm::numUnits * lstm::groupStride;
+        for (int s = 0; s < 2; ++s)
+        {
+            const int j = 2 * pair + s;
+            const Z hj = splatWide (h[j]);
+            const float* column = columns + j * lstm::groupStride;
+            for (int half = 0; half < 2; ++half)
+                sum[half][j % partials] =
+                    _mm512_fmadd_ps (_mm512_loadu_ps (column + 16 * half), hj, sum[half][j % partials]);
+        }
+    }
+
+    Z total (int half) const noexcept
+    {
+        Z t = sum[half][0];
+        for (int p = 1; p < partials; ++p)
+            t = _mm512_add_ps (t, sum[half][p]);
+        return t;
+    }
+};
+
+template <int Group, int End, class Sums>
+struct WideSweep
+{
+    const lstm::KernelWeights& w;
+    Sums& sums;
+    const float* h;
+
+    __attribute__ ((always_inline)) void operator() (int stage) const noexcept
+    {
+        if (stage < End)
+            sums.add (w, Group, h, stage);
+    }
+};
+
+/** The activations of one group from its two zmm gate sums, as activate in LstmKernelsAvx.h:
+    the new cell and h stored, the group's share of the dense layer added to y, `between (pair)`
+    for pairs 0 to 19 in order between the stages.
+*/
+template <class Sums, class Between>
+__attribute__ ((always_inline)) inline V activateWide (const Sums& z,
+                                                       const GroupLanes& lanes,
+                                                       const lstm::KernelWeights& w,
+                                                       int group,
+                                                       float* cell,
+                                                       float* h,
+                                                       V y,
+                                                       const Between& between) noexcept
+{
+    const Z inputs[2] = {z.total (0), z.total (1)};
+    GateActivation<2> gates;
+
+    int pair = 0;
+#pragma GCC unroll 16
+    for (int s = 0; s < GateActivation<2>::stages; ++s)
+    {
+        gates.stage (s, inputs, lanes.lanes);
+        between (pair++);
+        if (s == GateActivation<2>::stages - 1) // the division
+            between (pair++);
+    }
+
+    const int offset = group * lstm::groupSize;
+    const V inputGate = lowHalf (gates.result (0)), forgetGate = highHalf (gates.result (0));
+    const V candidate = lowHalf (gates.result (1)), outputGate = highHalf (gates.result (1));
+    const V c =
+        _mm256_fmadd_ps (forgetGate, _mm256_loadu_ps (cell + offset), _mm256_mul_ps (inputGate, candidate));
+    _mm256_storeu_ps (cell + offset, c);
+    between (pair++);
+    between (pair++);
+
+    Tanh<1> squashed;
+#pragma GCC unroll 16
+    for (int s = 0; s < Tanh<1>::stages; ++s)
+    {
+        squashed.stage (s, &c);
+        between (pair++);
+        if (s == Tanh<1>::stages - 1)
+            between (pair++);
+    }
+    while (pair < pairsPerSweep)
+        between (pair++);
+    const V hNew = _mm256_mul_ps (outputGate, squashed.result (0));
+    _mm256_storeu_ps (h + offset, hNew);
+    return _mm256_fmadd_ps (_mm256_loadu_ps (w.dense + offset), hNew, y);
+}
+
+/*  Several chains: each zmm weight vector is loaded once and multiplied with every chain's
+    h[j]. Slot s of a group's 20 C slots adds j = s / (C / 2) for the chains 2 (s % (C / 2))
+    and the one after, as in the AVX2 kernel.
+*/
+template <int C>
+struct WideChainSums
+{
+    static_assert (C == 2 || C == 4);
+    static constexpr unsigned count = static_cast<unsigned> (C);
+    static constexpr int slotsPerGroup = lstm::numUnits * C / 2;
+    Z sum[count][2][partials];
+
+    void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        const float* b = w.bias + group * lstm::groupStride;
+        const float* wIn = w.input + group * lstm::groupStride;
+        for (int half = 0; half < 2; ++half)
+        {
+            const Z bias = _mm512_loadu_ps (b + 16 * half);
+            const Z weight = _mm512_loadu_ps (wIn + 16 * half);
+            for (int c = 0; c < C; ++c)
+            {
+                sum[c][half][0] = _mm512_fmadd_ps (weight, splatWide (x[c]), bias);
+                for (int p = 1; p < partials; ++p)
+                    sum[c][half][p] = _mm512_setzero_ps();
+            }
+        }
+    }
+
+    __attribute__ ((always_inline)) void
+    add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
+    {
+        const int j = slot / (C / 2);
+        const int c0 = 2 * (slot % (C / 2));
+        const int p = j % partials;
+        const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
+        const Z h0 = splatWide (h[c0][j]), h1 = splatWide (h[c0 + 1][j]);
+        for (int half = 0; half < 2; ++half)
+        {
+            const Z weight = _mm512_loadu_ps (column + 16 * half);
+            sum[c0][half][p] = _mm512_fmadd_ps (weight, h0, sum[c0][half][p]);
+            sum[c0 + 1][half][p] = _mm512_fmadd_ps (weight, h1, sum[c0 + 1][half][p]);
+        }
+    }
+};
+
+template <int C>
+struct WideChainView
+{
+    const WideChainSums<C>& sums;
+    int chain;
+    Z total (int half) const noexcept
+    {
+        Z t = sums.sum[chain][half][0];
+        for (int p = 1; p < partials; ++p)
+            t = _mm512_add_ps (t, sums.sum[chain][half][p]);
+        return t;
+    }
+};
+
+/** Slots of group Group's sums below End, slotsPerGroup / 20 of them per call, in order. */
+template <int Group, int End, int C>
+struct WideChainSweep
+{
+    static constexpr int perCall = WideChainSums<C>::slotsPerGroup / pairsPerSweep;
+    const lstm::KernelWeights& w;
+    WideChainSums<C>& sums;
+    const float* const* h;
+
+    __attribute__ ((always_inline)) void operator() (int stage) const noexcept
+    {
+        for (int slot = stage * perCall; slot < (stage + 1) * perCall; ++slot)
+            if (slot < End)
+                sums.add (w, Group, h, slot);
+    }
+};
+
+/** activateWide for the C chains of a WideChainSums in lock step: their activations are
+    independent, so each stage works on all of them and hides the others' latency.
+*/
+template <int C, class Between>
+__attribute__ ((always_inline)) inline void activateWideChains (const WideChainSums<C>& z,
+                                                                const GroupLanes& lanes,
+                                                                const lstm::KernelWeights& w,
+                                                                int group,
+                                                                float* const* cells,
+                                                                float* const* h,
+                                                                V* y,
+                                                                const Between& between) noexcept
+{
+    constexpr auto count = static_cast<unsigned> (C);
+    Z inputs[2 * count];
+    for (int c = 0; c < C; ++c)
+        for (int half = 0; half < 2; ++half)
+            inputs[2 * c + half] = WideChainView<C>{z, c}.total (half);
+    GateActivation<2 * C> gates;
+
+    int pair = 0;
+#pragma GCC unroll 16
+    for (int s = 0; s < GateActivation<2 * C>::stages; ++s)
+    {
+        gates.stage (s, inputs, lanes.lanes);
+        between (pair++);
+        if (s == GateActivation<2 * C>::stages - 1)
+            between (pair++);
+    }
+
+    const int offset = group * lstm::groupSize;
+    V cellsNew[count];
+    for (int c = 0; c < C; ++c)
+    {
+        const V inputGate = lowHalf (gates.result (2 * c)), forgetGate = highHalf (gates.result (2 * c));
+        const V candidate = lowHalf (gates.result (2 * c + 1));
+        cellsNew[c] = _mm256_fmadd_ps (
+            forgetGate, _mm256_loadu_ps (cells[c] + offset), _mm256_mul_ps (inputGate, candidate));
+        _mm256_storeu_ps (cells[c] + offset, cellsNew[c]);
+    }
+    between (pair++);
+    between (pair++);
+
+    Tanh<C> squashed;
+#pragma GCC unroll 16
+    for (int s = 0; s < Tanh<C>::stages; ++s)
+    {
+        squashed.stage (s, cellsNew);
+        between (pair++);
+        if (s == Tanh<C>::stages - 1)
+            between (pair++);
+    }
+    while (pair < pairsPerSweep)
+        between (pair++);
+    const V dense = _mm256_loadu_ps (w.dense + offset);
+    for (int c = 0; c < C; ++c)
+    {
+        const V hNew = _mm256_mul_ps (highHalf (gates.result (2 * c + 1)), squashed.result (c));
+        _mm256_storeu_ps (h[c] + offset, hNew);
+        y[c] = _mm256_fmadd_ps (dense, hNew, y[c]);
+    }
+}
+
+/** The scheduled step loop of the AVX2 kernel with the gate sums on zmm. */
+struct WideLoop
+{
+    /** Widest number of chains runChains is built for. */
+    static constexpr int widestChains = 2;
+
+    template <int NumInputs, class Control>
+    static void run (const lstm::KernelWeights& w,
+                     lstm::KernelState& state,
+                     const float* input,
+                     float* output,
+                     int numSamples,
+                     Control control,
+                     int stride = 1) noexcept
+    {
+        constexpr int lastGroup = lstm::numGroups - 1;
+        constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
+        const GroupLanes lanes;
+
+        alignas (64) float hBuffers[2][lstm::numUnits];
+        for (int j = 0; j < lstm::numUnits; ++j)
+            hBuffers[0][j] = state.hidden[j];
+
+        float x[static_cast<unsigned> (NumInputs)];
+        x[0] = input[0];
+        if constexpr (NumInputs == 2)
+            x[1] = control (0);
+
+        WideSums first;
+        first.start<NumInputs> (w, 0, x);
+#pragma GCC unroll 32
+        for (int pair = 0; pair < pairsPerSweep; ++pair)
+            first.add (w, 0, hBuffers[0], pair);
+
+        int current = 0;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const float* hPrev = hBuffers[current];
+            float* hNext = hBuffers[current ^ 1];
+            const float sample = x[0];
+
+            static_assert (lstm::numGroups == 5);
+            V y = _mm256_setzero_ps();
+            WideSums a = first, b;
+            b.start<NumInputs> (w, 1, x);
+            y = activateWide (
+                a, lanes, w, 0, state.cell, hNext, y, WideSweep<1, pairsPerSweep, WideSums>{w, b, hPrev});
+            a.start<NumInputs> (w, 2, x);
+            y = activateWide (
+                b, lanes, w, 1, state.cell, hNext, y, WideSweep<2, pairsPerSweep, WideSums>{w, a, hPrev});
+            b.start<NumInputs> (w, 3, x);
+            y = activateWide (
+                a, lanes, w, 2, state.cell, hNext, y, WideSweep<3, pairsPerSweep, WideSums>{w, b, hPrev});
+            a.start<NumInputs> (w, 4, x);
+            y = activateWide (
+                b, lanes, w, 3, state.cell, hNext, y, WideSweep<4, pairsPerSweep, WideSums>{w, a, hPrev});
+            const WideSums& last = a;
+
+            // The last group, with the next sample's first group started between its stages.
+            const bool more = k + 1 < numSamples;
+            x[0] = more ? input[(k + 1) * stride] : 0.0f;
+            if constexpr (NumInputs == 2)
+                x[1] = control (more ? k + 1 : k);
+            first.start<NumInputs> (w, 0, x);
+            y = activateWide (last,
+                              lanes,
+                              w,
+                              lastGroup,
+                              state.cell,
+                              hNext,
+                              y,
+                              WideSweep<0, pairsBeforeLastGroup, WideSums>{w, first, hNext});
+#pragma GCC unroll 8
+            for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
+                first.add (w, 0, hNext, pair);
+
+            output[k * stride] = (Avx2Ops::sum (y) + w.denseBias) + sample;
+            current ^= 1;
+        }
+
+        for (int j = 0; j < lstm::numUnits; ++j)
+            state.hidden[j] = hBuffers[current][j];
+    }
+
+    /** C (2 or 4) chains of a one-input network in lock step, scheduled as run is. */
+    template <int C>
+    static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
+    {
+        constexpr int lastGroup = lstm::numGroups - 1;
+        constexpr auto count = static_cast<unsigned> (C);
+        const GroupLanes lanes;
+
+        alignas (64) float hBuffers[count][2][lstm::numUnits];
+        float* cells[count];
+        const float* hPrev[count];
+        float* hNext[count];
+        float x[count];
+        for (int c = 0; c < C; ++c)
+        {
+            cells[c] = chains[c].state.cell;
+            for (int j = 0; j < lstm::numUnits; ++j)
+                hBuffers[c][0][j] = chains[c].state.hidden[j];
+            hPrev[c] = hBuffers[c][0];
+            x[c] = chains[c].input[0];
+        }
+
+        WideChainSums<C> first;
+        first.start (w, 0, x);
+#pragma GCC unroll 80
+        for (int slot = 0; slot < WideChainSums<C>::slotsPerGroup; ++slot)
+            first.add (w, 0, hPrev, slot);
+
+        int current = 0;
+        for (int k = 0; k < numSteps; ++k)
+        {
+            float samples[count];
+            V y[count];
+            for (int c = 0; c < C; ++c)
+            {
+                hPrev[c] = hBuffers[c][current];
+                hNext[c] = hBuffers[c][current ^ 1];
+                samples[c] = x[c];
+                y[c] = _mm256_setzero_ps();
+            }
+
+            static_assert (lstm::numGroups == 5);
+            constexpr int slots = WideChainSums<C>::slotsPerGroup;
+            constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
+            WideChainSums<C> a = first, b;
+            b.start (w, 1, x);
+            activateWideChains (a, lanes, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
+            a.start (w, 2, x);
+            activateWideChains (b, lanes, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
+            b.start (w, 3, x);
+            activateWideChains (a, lanes, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
+            a.start (w, 4, x);
+            activateWideChains (b, lanes, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
+            const WideChainSums<C>& last = a;
+
+            const bool more = k + 1 < numSteps;
+            for (int c = 0; c < C; ++c)
+                x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
+            first.start (w, 0, x);
+            const float* const* hNew = hNext;
+            activateWideChains (last,
+                                lanes,
+                                w,
+                                lastGroup,
+                                cells,
+                                hNext,
+                                y,
+                                WideChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew});
+#pragma GCC unroll 16
+            for (int slot = slotsBeforeLastGroup; slot < slots; ++slot)
+                first.add (w, 0, hNew, slot);
+
+            for (int c = 0; c < C; ++c)
+                chains[c].output[k * chains[c].stride] = (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c];
+            current ^= 1;
+        }
+
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < lstm::numUnits; ++j)
+                chains[c].state.hidden[j] = hBuffers[c][current][j];
+    }
+};
+
+// The vectorised functions of the table are the AVX2 kernel's: the zmm gates compute tanh as
+// a quotient of exponentials, which the rational tanh beats in relative error near zero.
+const lstm::KernelTable wideKernelTable{
+    &lstm::body::plain<Avx2Ops, WideLoop>,
+    &lstm::body::conditioned<Avx2Ops, WideLoop>,
+    &lstm::body::plainChains<Avx2Ops, WideLoop>,
+    &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
+    &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
+    &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,
+};
+} // namespace
+
 const lstm::KernelTable* lstm::avx512KernelTable() noexcept
 {
-    return &avxKernelTable;
+    return &wideKernelTable;
 }
 
 #else
