@@ -19,6 +19,11 @@
 
 #if defined(__AVX2__) && defined(__FMA__) && defined(__AVX512F__) && defined(__AVX512VL__)
 
+// GCC's AVX-512 intrinsics start some results from an undefined vector, which its
+// -Wuninitialized then reports inside the intrinsics header.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "LstmKernelsAvx.h"
 
 namespace
@@ -47,18 +52,10 @@ inline V highHalf (Z v) noexcept
     return _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1));
 }
 
-/** Per-lane constants of GateActivation: lanes computing tanh take 2x and the numerator 1 - e. */
-struct GateLanes
-{
-    Z low, high;  // clamp of x, so that the scaled x stays within [-88, 87]
-    Z exponentOf; // -log2 (e) times the scale
-    Z scale;
-    Z numeratorOfE; // 0 for a sigmoid lane, -1 for a tanh lane
-};
-
-/*  The sigmoid of the AVX2 kernel on N zmm vectors, where lanes may instead compute tanh, cut
-    into the same ten stages (vector k has the lanes lanes[k % 2]): exp (-s x) by ExpNeg's reduction and
-   polynomial, then (1 + m e) / (1 + e) with s = 1, m = 0 (sigmoid) or s = 2, m = -1 (tanh).
+/*  The sigmoid of the AVX2 kernel on N zmm vectors, cut into the same ten stages: exp (-x) by
+    ExpNeg's reduction and polynomial, then 1 / (1 + e). Vectors of odd k hold cell|output
+    gates, whose cell lanes compute tanh (x) = (1 - e) / (1 + e) with e = exp (-2x): x is
+    clamped to half the range and scaled by 2 there, and the numerator is 1 - e.
 */
 template <int N>
 struct GateActivation
@@ -67,17 +64,27 @@ struct GateActivation
     static constexpr unsigned count = static_cast<unsigned> (N);
     Z x[count], t[count], n[count], p[count], numerator[count];
 
-    void stage (int s, const Z* input, const GateLanes* lanes) noexcept
+    void stage (int s, const Z* input) noexcept
     {
         constexpr float coefficients[] = {-1.66675746e-1f, 4.99988943e-1f, -9.99999702e-1f, 1.00000012f};
         for (int k = 0; k < N; ++k)
         {
-            const GateLanes& c = lanes[k % 2];
+            const bool cellLanes = k % 2 == 1;
             if (s == 0)
             {
-                const Z clamped = _mm512_min_ps (_mm512_max_ps (input[k], c.low), c.high);
-                t[k] = _mm512_fmadd_ps (clamped, c.exponentOf, splatWide (roundingShift));
-                x[k] = _mm512_mul_ps (clamped, c.scale);
+                if (cellLanes)
+                {
+                    const Z clamped = _mm512_min_ps (_mm512_max_ps (input[k], halves (-44.0f, -88.0f)),
+                                                     halves (43.5f, 87.0f));
+                    t[k] =
+                        _mm512_fmadd_ps (clamped, halves (-2.0f * log2e, -log2e), splatWide (roundingShift));
+                    x[k] = _mm512_mul_ps (clamped, halves (2.0f, 1.0f));
+                }
+                else
+                {
+                    x[k] = _mm512_min_ps (_mm512_max_ps (input[k], splatWide (-88.0f)), splatWide (87.0f));
+                    t[k] = _mm512_fmadd_ps (x[k], splatWide (-log2e), splatWide (roundingShift));
+                }
             }
             else if (s == 1)
             {
@@ -100,7 +107,8 @@ struct GateActivation
             }
             else if (s == 8)
             {
-                numerator[k] = _mm512_fmadd_ps (p[k], c.numeratorOfE, splatWide (1.0f));
+                numerator[k] = cellLanes ? _mm512_fmadd_ps (p[k], halves (-1.0f, 0.0f), splatWide (1.0f))
+                                         : splatWide (1.0f);
                 p[k] = _mm512_add_ps (splatWide (1.0f), p[k]);
             }
             else
@@ -112,30 +120,17 @@ struct GateActivation
     Z result (int k) const noexcept { return p[k]; }
 };
 
-/** The lanes of input|forget (two sigmoids) and of cell|output (tanh and sigmoid). */
-struct GroupLanes
-{
-    GateLanes lanes[2];
-
-    GroupLanes() noexcept
-    {
-        lanes[0] = {
-            splatWide (-88.0f), splatWide (87.0f), splatWide (-log2e), splatWide (1.0f), splatWide (0.0f)};
-        lanes[1] = {halves (-44.0f, -88.0f),
-                    halves (43.5f, 87.0f),
-                    halves (-2.0f * log2e, -log2e),
-                    halves (2.0f, 1.0f),
-                    halves (-1.0f, 0.0f)};
-    }
-};
-
-/** Partial sums per half-column: P chains of multiply-adds over j modulo P. */
-constexpr int partials = 2;
+/*  Partial sums per half-column, over j modulo this: independent chains of multiply-adds, so
+    that their latency does not hold up the sweep. Four took longer here than two, for one chain
+    and for two (more registers than the activations leave free).
+*/
+constexpr int sumPartials = 2;
+constexpr int chainPartials = 2;
 
 /** The gate sums of one group on zmm: half 0 is input|forget, half 1 cell|output. */
 struct WideSums
 {
-    Z sum[2][partials];
+    Z sum[2][sumPartials];
 
     template <int NumInputs>
     void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
@@ -151,7 +146,7 @@ struct WideSums
                     _mm512_mul_ps (_mm512_loadu_ps (wIn + lstm::groupStride + 16 * half), splatWide (x[1]));
             else
                 sum[half][1] = _mm512_setzero_ps();
-            for (int p = 2; p < partials; ++p)
+            for (int p = 2; p < sumPartials; ++p)
                 sum[half][p] = _mm512_setzero_ps();
         }
     }
@@ -166,15 +161,15 @@ struct WideSums
             const Z hj = splatWide (h[j]);
             const float* column = columns + j * lstm::groupStride;
             for (int half = 0; half < 2; ++half)
-                sum[half][j % partials] =
-                    _mm512_fmadd_ps (_mm512_loadu_ps (column + 16 * half), hj, sum[half][j % partials]);
+                sum[half][j % sumPartials] =
+                    _mm512_fmadd_ps (_mm512_loadu_ps (column + 16 * half), hj, sum[half][j % sumPartials]);
         }
     }
 
     Z total (int half) const noexcept
     {
         Z t = sum[half][0];
-        for (int p = 1; p < partials; ++p)
+        for (int p = 1; p < sumPartials; ++p)
             t = _mm512_add_ps (t, sum[half][p]);
         return t;
     }
@@ -200,7 +195,6 @@ struct WideSweep
 */
 template <class Sums, class Between>
 __attribute__ ((always_inline)) inline V activateWide (const Sums& z,
-                                                       const GroupLanes& lanes,
                                                        const lstm::KernelWeights& w,
                                                        int group,
                                                        float* cell,
@@ -215,7 +209,7 @@ __attribute__ ((always_inline)) inline V activateWide (const Sums& z,
 #pragma GCC unroll 16
     for (int s = 0; s < GateActivation<2>::stages; ++s)
     {
-        gates.stage (s, inputs, lanes.lanes);
+        gates.stage (s, inputs);
         between (pair++);
         if (s == GateActivation<2>::stages - 1) // the division
             between (pair++);
@@ -256,7 +250,7 @@ struct WideChainSums
     static_assert (C == 2 || C == 4);
     static constexpr unsigned count = static_cast<unsigned> (C);
     static constexpr int slotsPerGroup = lstm::numUnits * C / 2;
-    Z sum[count][2][partials];
+    Z sum[count][2][chainPartials];
 
     void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
     {
@@ -269,7 +263,7 @@ struct WideChainSums
             for (int c = 0; c < C; ++c)
             {
                 sum[c][half][0] = _mm512_fmadd_ps (weight, splatWide (x[c]), bias);
-                for (int p = 1; p < partials; ++p)
+                for (int p = 1; p < chainPartials; ++p)
                     sum[c][half][p] = _mm512_setzero_ps();
             }
         }
@@ -280,7 +274,7 @@ struct WideChainSums
     {
         const int j = slot / (C / 2);
         const int c0 = 2 * (slot % (C / 2));
-        const int p = j % partials;
+        const int p = j % chainPartials;
         const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
         const Z h0 = splatWide (h[c0][j]), h1 = splatWide (h[c0 + 1][j]);
         for (int half = 0; half < 2; ++half)
@@ -300,7 +294,7 @@ struct WideChainView
     Z total (int half) const noexcept
     {
         Z t = sums.sum[chain][half][0];
-        for (int p = 1; p < partials; ++p)
+        for (int p = 1; p < chainPartials; ++p)
             t = _mm512_add_ps (t, sums.sum[chain][half][p]);
         return t;
     }
@@ -328,7 +322,6 @@ struct WideChainSweep
 */
 template <int C, class Between>
 __attribute__ ((always_inline)) inline void activateWideChains (const WideChainSums<C>& z,
-                                                                const GroupLanes& lanes,
                                                                 const lstm::KernelWeights& w,
                                                                 int group,
                                                                 float* const* cells,
@@ -347,7 +340,7 @@ __attribute__ ((always_inline)) inline void activateWideChains (const WideChainS
 #pragma GCC unroll 16
     for (int s = 0; s < GateActivation<2 * C>::stages; ++s)
     {
-        gates.stage (s, inputs, lanes.lanes);
+        gates.stage (s, inputs);
         between (pair++);
         if (s == GateActivation<2 * C>::stages - 1)
             between (pair++);
@@ -403,7 +396,6 @@ struct WideLoop
     {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
-        const GroupLanes lanes;
 
         alignas (64) float hBuffers[2][lstm::numUnits];
         for (int j = 0; j < lstm::numUnits; ++j)
@@ -432,16 +424,16 @@ struct WideLoop
             WideSums a = first, b;
             b.start<NumInputs> (w, 1, x);
             y = activateWide (
-                a, lanes, w, 0, state.cell, hNext, y, WideSweep<1, pairsPerSweep, WideSums>{w, b, hPrev});
+                a, w, 0, state.cell, hNext, y, WideSweep<1, pairsPerSweep, WideSums>{w, b, hPrev});
             a.start<NumInputs> (w, 2, x);
             y = activateWide (
-                b, lanes, w, 1, state.cell, hNext, y, WideSweep<2, pairsPerSweep, WideSums>{w, a, hPrev});
+                b, w, 1, state.cell, hNext, y, WideSweep<2, pairsPerSweep, WideSums>{w, a, hPrev});
             b.start<NumInputs> (w, 3, x);
             y = activateWide (
-                a, lanes, w, 2, state.cell, hNext, y, WideSweep<3, pairsPerSweep, WideSums>{w, b, hPrev});
+                a, w, 2, state.cell, hNext, y, WideSweep<3, pairsPerSweep, WideSums>{w, b, hPrev});
             a.start<NumInputs> (w, 4, x);
             y = activateWide (
-                b, lanes, w, 3, state.cell, hNext, y, WideSweep<4, pairsPerSweep, WideSums>{w, a, hPrev});
+                b, w, 3, state.cell, hNext, y, WideSweep<4, pairsPerSweep, WideSums>{w, a, hPrev});
             const WideSums& last = a;
 
             // The last group, with the next sample's first group started between its stages.
@@ -451,7 +443,6 @@ struct WideLoop
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
             y = activateWide (last,
-                              lanes,
                               w,
                               lastGroup,
                               state.cell,
@@ -476,7 +467,6 @@ struct WideLoop
     {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr auto count = static_cast<unsigned> (C);
-        const GroupLanes lanes;
 
         alignas (64) float hBuffers[count][2][lstm::numUnits];
         float* cells[count];
@@ -516,13 +506,13 @@ struct WideLoop
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             WideChainSums<C> a = first, b;
             b.start (w, 1, x);
-            activateWideChains (a, lanes, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
+            activateWideChains (a, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
             a.start (w, 2, x);
-            activateWideChains (b, lanes, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
+            activateWideChains (b, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
             b.start (w, 3, x);
-            activateWideChains (a, lanes, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
+            activateWideChains (a, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
             a.start (w, 4, x);
-            activateWideChains (b, lanes, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
+            activateWideChains (b, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
             const WideChainSums<C>& last = a;
 
             const bool more = k + 1 < numSteps;
@@ -531,7 +521,6 @@ struct WideLoop
             first.start (w, 0, x);
             const float* const* hNew = hNext;
             activateWideChains (last,
-                                lanes,
                                 w,
                                 lastGroup,
                                 cells,
