@@ -8,11 +8,14 @@
     multiply-adds per value of h, half the instructions of the 8-float kernel, and a processor
     that runs a zmm multiply-add as fast as a ymm one does the product in half the time.
 
-    Activations, also on zmm: one sigmoid of input|forget, and one of cell|output in which the
-    cell lanes compute tanh (x) = (1 - exp (-2x)) / (1 + exp (-2x)) with the same exp, the same
-    division and per-lane constants (x scaled by 2, the numerator 1 - e in place of 1). The new
-    cell's tanh is the 8-float rational function of the AVX2 kernel. The schedule is that of
-    the AVX2 kernel (LstmKernelsAvx.h): the next group's sums between the activation stages.
+    Activations: the sigmoids on zmm, one of input|forget and one of cell|output (whose cell
+    lanes go unused), with the AVX2 kernel's formulas; the tanh of the cell gate and of the new
+    cell are the AVX2 kernel's 8-float rational function, the first run beside the sigmoids.
+    (tanh (x) as (1 - exp (-2x)) / (1 + exp (-2x)) in the sigmoid's cell lanes was faster, but
+    its error near 0 is not odd in x: the cell, whose forget gate keeps it for thousands of
+    steps, sums it into a drift that reached -48 dB against the AVX2 kernel in the plug-in.)
+    The schedule is that of the AVX2 kernel (LstmKernelsAvx.h): the next group's sums between
+    the activation stages.
 */
 
 #include "LstmKernels.h"
@@ -35,13 +38,6 @@ inline Z splatWide (float x) noexcept
     return _mm512_set1_ps (x);
 }
 
-/** low in lanes 0 to 7, high in lanes 8 to 15. */
-inline Z halves (float low, float high) noexcept
-{
-    return _mm512_castpd_ps (_mm512_insertf64x4 (
-        _mm512_castps_pd (_mm512_set1_ps (low)), _mm256_castps_pd (_mm256_set1_ps (high)), 1));
-}
-
 inline V lowHalf (Z v) noexcept
 {
     return _mm512_castps512_ps256 (v);
@@ -53,38 +49,24 @@ inline V highHalf (Z v) noexcept
 }
 
 /*  The sigmoid of the AVX2 kernel on N zmm vectors, cut into the same ten stages: exp (-x) by
-    ExpNeg's reduction and polynomial, then 1 / (1 + e). Vectors of odd k hold cell|output
-    gates, whose cell lanes compute tanh (x) = (1 - e) / (1 + e) with e = exp (-2x): x is
-    clamped to half the range and scaled by 2 there, and the numerator is 1 - e.
+    ExpNeg's reduction and polynomial, then 1 / (1 + exp (-x)).
 */
 template <int N>
-struct GateActivation
+struct WideSigmoid
 {
     static constexpr int stages = 10;
     static constexpr unsigned count = static_cast<unsigned> (N);
-    Z x[count], t[count], n[count], p[count], numerator[count];
+    Z x[count], t[count], n[count], p[count];
 
     void stage (int s, const Z* input) noexcept
     {
         constexpr float coefficients[] = {-1.66675746e-1f, 4.99988943e-1f, -9.99999702e-1f, 1.00000012f};
         for (int k = 0; k < N; ++k)
         {
-            const bool cellLanes = k % 2 == 1;
             if (s == 0)
             {
-                if (cellLanes)
-                {
-                    const Z clamped = _mm512_min_ps (_mm512_max_ps (input[k], halves (-44.0f, -88.0f)),
-                                                     halves (43.5f, 87.0f));
-                    t[k] =
-                        _mm512_fmadd_ps (clamped, halves (-2.0f * log2e, -log2e), splatWide (roundingShift));
-                    x[k] = _mm512_mul_ps (clamped, halves (2.0f, 1.0f));
-                }
-                else
-                {
-                    x[k] = _mm512_min_ps (_mm512_max_ps (input[k], splatWide (-88.0f)), splatWide (87.0f));
-                    t[k] = _mm512_fmadd_ps (x[k], splatWide (-log2e), splatWide (roundingShift));
-                }
+                x[k] = _mm512_min_ps (_mm512_max_ps (input[k], splatWide (-88.0f)), splatWide (87.0f));
+                t[k] = _mm512_fmadd_ps (x[k], splatWide (-log2e), splatWide (roundingShift));
             }
             else if (s == 1)
             {
@@ -107,13 +89,11 @@ struct GateActivation
             }
             else if (s == 8)
             {
-                numerator[k] = cellLanes ? _mm512_fmadd_ps (p[k], halves (-1.0f, 0.0f), splatWide (1.0f))
-                                         : splatWide (1.0f);
                 p[k] = _mm512_add_ps (splatWide (1.0f), p[k]);
             }
             else
             {
-                p[k] = _mm512_div_ps (numerator[k], p[k]);
+                p[k] = _mm512_div_ps (splatWide (1.0f), p[k]);
             }
         }
     }
@@ -203,23 +183,28 @@ __attribute__ ((always_inline)) inline V activateWide (const Sums& z,
                                                        const Between& between) noexcept
 {
     const Z inputs[2] = {z.total (0), z.total (1)};
-    GateActivation<2> gates;
+    WideSigmoid<2> gates;
+
+    const V cellInput = lowHalf (inputs[1]);
+    Tanh<1> candidate;
 
     int pair = 0;
 #pragma GCC unroll 16
-    for (int s = 0; s < GateActivation<2>::stages; ++s)
+    for (int s = 0; s < WideSigmoid<2>::stages; ++s)
     {
         gates.stage (s, inputs);
+        if (s < Tanh<1>::stages)
+            candidate.stage (s, &cellInput);
         between (pair++);
-        if (s == GateActivation<2>::stages - 1) // the division
+        if (s == WideSigmoid<2>::stages - 1) // the division
             between (pair++);
     }
 
     const int offset = group * lstm::groupSize;
     const V inputGate = lowHalf (gates.result (0)), forgetGate = highHalf (gates.result (0));
-    const V candidate = lowHalf (gates.result (1)), outputGate = highHalf (gates.result (1));
-    const V c =
-        _mm256_fmadd_ps (forgetGate, _mm256_loadu_ps (cell + offset), _mm256_mul_ps (inputGate, candidate));
+    const V outputGate = highHalf (gates.result (1));
+    const V c = _mm256_fmadd_ps (
+        forgetGate, _mm256_loadu_ps (cell + offset), _mm256_mul_ps (inputGate, candidate.result (0)));
     _mm256_storeu_ps (cell + offset, c);
     between (pair++);
     between (pair++);
@@ -334,15 +319,22 @@ __attribute__ ((always_inline)) inline void activateWideChains (const WideChainS
     for (int c = 0; c < C; ++c)
         for (int half = 0; half < 2; ++half)
             inputs[2 * c + half] = WideChainView<C>{z, c}.total (half);
-    GateActivation<2 * C> gates;
+    WideSigmoid<2 * C> gates;
+
+    V cellInputs[count];
+    for (int c = 0; c < C; ++c)
+        cellInputs[c] = lowHalf (inputs[2 * c + 1]);
+    Tanh<C> candidates;
 
     int pair = 0;
 #pragma GCC unroll 16
-    for (int s = 0; s < GateActivation<2 * C>::stages; ++s)
+    for (int s = 0; s < WideSigmoid<2 * C>::stages; ++s)
     {
         gates.stage (s, inputs);
+        if (s < Tanh<C>::stages)
+            candidates.stage (s, cellInputs);
         between (pair++);
-        if (s == GateActivation<2 * C>::stages - 1)
+        if (s == WideSigmoid<2 * C>::stages - 1)
             between (pair++);
     }
 
@@ -351,9 +343,9 @@ __attribute__ ((always_inline)) inline void activateWideChains (const WideChainS
     for (int c = 0; c < C; ++c)
     {
         const V inputGate = lowHalf (gates.result (2 * c)), forgetGate = highHalf (gates.result (2 * c));
-        const V candidate = lowHalf (gates.result (2 * c + 1));
-        cellsNew[c] = _mm256_fmadd_ps (
-            forgetGate, _mm256_loadu_ps (cells[c] + offset), _mm256_mul_ps (inputGate, candidate));
+        cellsNew[c] = _mm256_fmadd_ps (forgetGate,
+                                       _mm256_loadu_ps (cells[c] + offset),
+                                       _mm256_mul_ps (inputGate, candidates.result (c)));
         _mm256_storeu_ps (cells[c] + offset, cellsNew[c]);
     }
     between (pair++);
