@@ -100,6 +100,76 @@ struct WideSigmoid
     Z result (int k) const noexcept { return p[k]; }
 };
 
+/** The AVX2 kernel's rational tanh (Tanh in LstmKernelsAvx.h) on N zmm vectors, stage for stage. */
+template <int N>
+struct WideTanh
+{
+    static constexpr int stages = Tanh<1>::stages;
+    static constexpr unsigned count = static_cast<unsigned> (N);
+    Z x[count], u[count], xu[count], p[count], q[count];
+
+    void stage (int s, const Z* input) noexcept
+    {
+        constexpr float pc[] = {1.0f,
+                                0.13455910980701447f,
+                                0.0035853232257068157f,
+                                2.213038897025399e-05f,
+                                1.5585147394858723e-08f};
+        constexpr float qc[] = {1.0f,
+                                0.4678924083709717f,
+                                0.026216192170977592f,
+                                0.00034341157879680395f,
+                                8.661065749038244e-07f};
+        for (int k = 0; k < N; ++k)
+        {
+            if (s == 0)
+            {
+                x[k] = _mm512_max_ps (_mm512_min_ps (input[k], splatWide (8.0f)), splatWide (-8.0f));
+                u[k] = _mm512_mul_ps (x[k], x[k]);
+                xu[k] = _mm512_mul_ps (x[k], u[k]);
+            }
+            else if (s == 1)
+            {
+                p[k] = _mm512_fmadd_ps (splatWide (pc[4]), u[k], splatWide (pc[3]));
+                q[k] = _mm512_fmadd_ps (splatWide (qc[4]), u[k], splatWide (qc[3]));
+            }
+            else if (s < 4)
+            {
+                p[k] = _mm512_fmadd_ps (p[k], u[k], splatWide (pc[4 - s]));
+                q[k] = _mm512_fmadd_ps (q[k], u[k], splatWide (qc[4 - s]));
+            }
+            else if (s == 4)
+            {
+                p[k] = _mm512_fmadd_ps (xu[k], p[k], x[k]);
+                q[k] = _mm512_fmadd_ps (q[k], u[k], splatWide (qc[0]));
+            }
+            else
+            {
+                p[k] = _mm512_div_ps (p[k], q[k]);
+            }
+        }
+    }
+    Z result (int k) const noexcept { return p[k]; }
+};
+
+/** The lower halves of a and b (lanes 0 to 7 of each), as one vector. */
+inline Z lowHalves (Z a, Z b) noexcept
+{
+    return _mm512_shuffle_f32x4 (a, b, 0x44);
+}
+
+/** The upper halves of a and b, as one vector. */
+inline Z highHalves (Z a, Z b) noexcept
+{
+    return _mm512_shuffle_f32x4 (a, b, 0xee);
+}
+
+inline Z join (V low, V high) noexcept
+{
+    return _mm512_castpd_ps (
+        _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_castps_pd (low)), _mm256_castps_pd (high), 1));
+}
+
 /*  Partial sums per half-column, over j modulo this: independent chains of multiply-adds, so
     that their latency does not hold up the sweep. Four took longer here than two, for one chain
     and for two (more registers than the activations leave free).
@@ -303,35 +373,40 @@ struct WideChainSweep
 };
 
 /** activateWide for the C chains of a WideChainSums in lock step: their activations are
-    independent, so each stage works on all of them and hides the others' latency.
+    independent, so each stage works on all of them and hides the others' latency. The
+    sigmoids run on the chains' gate sums as they are; the cell gate's tanh, the cell, the new
+    cell's tanh and h of chains 2m and 2m + 1 are packed in one zmm vector (lanes 0 to 7 and 8
+    to 15), half the instructions of one ymm vector per chain (about 10 % faster for two chains).
 */
 template <int C, class Between>
-__attribute__ ((always_inline)) inline void activateWideChains (const WideChainSums<C>& z,
-                                                                const lstm::KernelWeights& w,
-                                                                int group,
-                                                                float* const* cells,
-                                                                float* const* h,
-                                                                V* y,
-                                                                const Between& between) noexcept
+__attribute__ ((always_inline)) inline void activatePackedChains (const WideChainSums<C>& z,
+                                                                  const lstm::KernelWeights& w,
+                                                                  int group,
+                                                                  float* const* cells,
+                                                                  float* const* h,
+                                                                  V* y,
+                                                                  const Between& between) noexcept
 {
     constexpr auto count = static_cast<unsigned> (C);
+    constexpr int pairs = C / 2;
+    constexpr auto pairCount = static_cast<unsigned> (pairs);
     Z inputs[2 * count];
     for (int c = 0; c < C; ++c)
         for (int half = 0; half < 2; ++half)
             inputs[2 * c + half] = WideChainView<C>{z, c}.total (half);
     WideSigmoid<2 * C> gates;
 
-    V cellInputs[count];
-    for (int c = 0; c < C; ++c)
-        cellInputs[c] = lowHalf (inputs[2 * c + 1]);
-    Tanh<C> candidates;
+    Z cellInputs[pairCount];
+    for (int m = 0; m < pairs; ++m)
+        cellInputs[m] = lowHalves (inputs[4 * m + 1], inputs[4 * m + 3]);
+    WideTanh<pairs> candidates;
 
     int pair = 0;
 #pragma GCC unroll 16
     for (int s = 0; s < WideSigmoid<2 * C>::stages; ++s)
     {
         gates.stage (s, inputs);
-        if (s < Tanh<C>::stages)
+        if (s < WideTanh<pairs>::stages)
             candidates.stage (s, cellInputs);
         between (pair++);
         if (s == WideSigmoid<2 * C>::stages - 1)
@@ -339,35 +414,40 @@ __attribute__ ((always_inline)) inline void activateWideChains (const WideChainS
     }
 
     const int offset = group * lstm::groupSize;
-    V cellsNew[count];
-    for (int c = 0; c < C; ++c)
+    Z cellsNew[pairCount];
+    for (int m = 0; m < pairs; ++m)
     {
-        const V inputGate = lowHalf (gates.result (2 * c)), forgetGate = highHalf (gates.result (2 * c));
-        cellsNew[c] = _mm256_fmadd_ps (forgetGate,
-                                       _mm256_loadu_ps (cells[c] + offset),
-                                       _mm256_mul_ps (inputGate, candidates.result (c)));
-        _mm256_storeu_ps (cells[c] + offset, cellsNew[c]);
+        const Z inputGate = lowHalves (gates.result (4 * m), gates.result (4 * m + 2));
+        const Z forgetGate = highHalves (gates.result (4 * m), gates.result (4 * m + 2));
+        const Z old =
+            join (_mm256_loadu_ps (cells[2 * m] + offset), _mm256_loadu_ps (cells[2 * m + 1] + offset));
+        cellsNew[m] = _mm512_fmadd_ps (forgetGate, old, _mm512_mul_ps (inputGate, candidates.result (m)));
+        _mm256_storeu_ps (cells[2 * m] + offset, lowHalf (cellsNew[m]));
+        _mm256_storeu_ps (cells[2 * m + 1] + offset, highHalf (cellsNew[m]));
     }
     between (pair++);
     between (pair++);
 
-    Tanh<C> squashed;
+    WideTanh<pairs> squashed;
 #pragma GCC unroll 16
-    for (int s = 0; s < Tanh<C>::stages; ++s)
+    for (int s = 0; s < WideTanh<pairs>::stages; ++s)
     {
         squashed.stage (s, cellsNew);
         between (pair++);
-        if (s == Tanh<C>::stages - 1)
+        if (s == WideTanh<pairs>::stages - 1)
             between (pair++);
     }
     while (pair < pairsPerSweep)
         between (pair++);
     const V dense = _mm256_loadu_ps (w.dense + offset);
-    for (int c = 0; c < C; ++c)
+    for (int m = 0; m < pairs; ++m)
     {
-        const V hNew = _mm256_mul_ps (highHalf (gates.result (2 * c + 1)), squashed.result (c));
-        _mm256_storeu_ps (h[c] + offset, hNew);
-        y[c] = _mm256_fmadd_ps (dense, hNew, y[c]);
+        const Z outputGate = highHalves (gates.result (4 * m + 1), gates.result (4 * m + 3));
+        const Z hNew = _mm512_mul_ps (outputGate, squashed.result (m));
+        _mm256_storeu_ps (h[2 * m] + offset, lowHalf (hNew));
+        _mm256_storeu_ps (h[2 * m + 1] + offset, highHalf (hNew));
+        y[2 * m] = _mm256_fmadd_ps (dense, lowHalf (hNew), y[2 * m]);
+        y[2 * m + 1] = _mm256_fmadd_ps (dense, highHalf (hNew), y[2 * m + 1]);
     }
 }
 
@@ -498,13 +578,13 @@ struct WideLoop
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             WideChainSums<C> a = first, b;
             b.start (w, 1, x);
-            activateWideChains (a, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
+            activatePackedChains (a, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
             a.start (w, 2, x);
-            activateWideChains (b, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
+            activatePackedChains (b, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
             b.start (w, 3, x);
-            activateWideChains (a, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
+            activatePackedChains (a, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
             a.start (w, 4, x);
-            activateWideChains (b, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
+            activatePackedChains (b, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
             const WideChainSums<C>& last = a;
 
             const bool more = k + 1 < numSteps;
@@ -512,13 +592,13 @@ struct WideLoop
                 x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
             first.start (w, 0, x);
             const float* const* hNew = hNext;
-            activateWideChains (last,
-                                w,
-                                lastGroup,
-                                cells,
-                                hNext,
-                                y,
-                                WideChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew});
+            activatePackedChains (last,
+                                  w,
+                                  lastGroup,
+                                  cells,
+                                  hNext,
+                                  y,
+                                  WideChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew});
 #pragma GCC unroll 16
             for (int slot = slotsBeforeLastGroup; slot < slots; ++slot)
                 first.add (w, 0, hNew, slot);
