@@ -5,7 +5,7 @@
     functions of the kernel table (apply), and a plain step loop (StepLoop, the SSE2 kernel's).
     plain, conditioned and plainChains run StepLoop unless a kernel hands them a loop of its own
     with the same run, runChains and widestChains; the AVX kernels do (ScheduledLoop in
-    LstmKernelsAvx.h). The Ops of a kernel live in an
+    LstmKernelsAvx.h, WideLoop in LstmKernelsAvx512.cpp). The Ops of a kernel live in an
     anonymous namespace, in its translation unit or in a header that only kernel units include
     (LstmKernelsAvx.h, which so gives each of its two units a copy of its own), so every
     instantiation here stays local to one unit (and to its instruction set). Nothing in here may

@@ -111,7 +111,7 @@ enum class Kernel
     generic, /**< Eigen, any processor Eigen supports */
     sse2,    /**< x86-64 baseline */
     avx2Fma, /**< x86-64 with AVX2 and FMA */
-    avx512   /**< the AVX2/FMA kernel with AVX-512VL's 32 vector registers */
+    avx512   /**< AVX2/FMA with AVX-512F/VL: the gate sums and sigmoids on 16-float vectors */
 };
 
 /** The kernel table of one instruction set; nullptr when it is not compiled into this build. */

@@ -4,8 +4,8 @@
 
     Included by exactly one translation unit per instruction-set level (LstmKernelsAvx2.cpp and
     LstmKernelsAvx512.cpp), each compiled with its own flags. Everything here lives in an
-    anonymous namespace so that each unit keeps its own copy; the AVX-512VL unit gets the same
-    code with 32 vector registers, which keeps more of it in registers.
+    anonymous namespace so that each unit keeps its own copy; the AVX-512 unit runs its own
+    loop on 16-float vectors and takes from here the tanh, the exp constants and Avx2Ops.
 
     Schedule. A step is five groups of 8 units. The gate sums of one group take 160
     multiply-adds over the previous h; its activations (four gates, the cell, tanh of the cell)

@@ -233,6 +233,30 @@ TEST_P (LstmChainsTest, EveryChainMatchesTheOneChainFormOnEveryShippedDocument)
               << " ] largest relative RMS difference, multi-chain against one-chain: " << worst << '\n';
 }
 
+// Kernels may compute the activations differently (the AVX-512 gates take tanh from exp), so
+// each kernel's one-chain form is held to the generic kernel's on every shipped document.
+TEST_P (LstmChainsTest, OneChainFormMatchesTheGenericKernelOnEveryShippedDocument)
+{
+    const auto& table = lstm::kernelTable (GetParam());
+    const auto& generic = lstm::kernelTable (Kernel::generic);
+    const auto input = signal (streamLength, 5);
+
+    double worst = 0.0;
+    for (const auto& name : Catalogue::documentNames)
+    {
+        SCOPED_TRACE (name);
+        const auto model =
+            loadModel (std::string (VARLOMO_SOURCE_DIR "/resources/models/") + std::string (name));
+        const auto weights = model->network1.kernelWeights();
+        const double error =
+            relativeRmsError (runOneChain (table, weights, input), runOneChain (generic, weights, input));
+        EXPECT_LT (error, 1e-5);
+        worst = std::max (worst, error);
+    }
+    std::cout << "[ " << lstm::kernelName (GetParam())
+              << " ] largest relative RMS difference, one-chain against generic: " << worst << '\n';
+}
+
 TEST_P (LstmChainsTest, EveryChainMatchesTorch)
 {
     const auto fixtures = std::string (VARLOMO_FIXTURES_DIR "/lstm/");
