@@ -247,7 +247,7 @@ TEST_P (LstmChainsTest, OneChainFormMatchesTheGenericKernelOnEveryShippedDocumen
         SCOPED_TRACE (name);
         const auto model =
             loadModel (std::string (VARLOMO_SOURCE_DIR "/resources/models/") + std::string (name));
-        const auto weights = model->network1.kernelWeights();
+        const auto weights = model->network1().kernelWeights();
         const double error =
             relativeRmsError (runOneChain (table, weights, input), runOneChain (generic, weights, input));
         EXPECT_LT (error, 1e-5);
