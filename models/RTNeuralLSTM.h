@@ -111,6 +111,14 @@ public:
     */
     void reset() noexcept;
 
+    /** Gives the plain network the state h, c (numUnits floats each) at every step its state
+        delay reads, as if it had come to rest there. Audio thread.
+    */
+    void setPlainState (const float* hidden, const float* cell) noexcept
+    {
+        plainState.setState (hidden, cell);
+    }
+
     /** Clears h and c of both networks when any of them holds NaN or infinity, so that a model
         whose state an overflow has reached runs from finite state again. Audio thread.
     */

@@ -60,6 +60,15 @@ void StateDelay::setDesign (const Design& newDesign) noexcept
     position = 0;
 }
 
+void StateDelay::setState (const float* hidden, const float* cell) noexcept
+{
+    Slot state;
+    std::copy_n (hidden, lstm::numUnits, state.hidden);
+    std::copy_n (cell, lstm::numUnits, state.cell);
+    std::fill (slots.begin(), slots.end(), state);
+    position = 0;
+}
+
 void StateDelay::reset() noexcept
 {
     std::fill (slots.begin(), slots.end(), Slot{});

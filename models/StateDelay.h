@@ -71,6 +71,11 @@ public:
     /** Clears every stored state and the phase. */
     void reset() noexcept;
 
+    /** Makes h and c (numUnits floats each) the state of every chain and every stored step, from
+        phase 0: where a network that had run long enough with these as its state would be.
+    */
+    void setState (const float* hidden, const float* cell) noexcept;
+
     /** False when any stored value is NaN or infinite. */
     bool isFinite() const noexcept;
 

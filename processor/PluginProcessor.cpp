@@ -149,6 +149,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     postModelFilters.prepare (spec);
     tapeModels.setBias (values[Parameters::bias]);
+    tapeModels.prepareRestStates();
     prepareModels (
         spec,
         {values.asInt (Parameters::tape), values.asInt (Parameters::tone), values.isOn (Parameters::ultra)});

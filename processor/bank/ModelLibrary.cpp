@@ -40,6 +40,31 @@ std::shared_ptr<const ModelWeights> ModelLibrary::weightsFor (int slot) const no
     return slot >= 1 && slot <= Catalogue::numSlots ? slots[(size_t) (slot - 1)] : nullptr;
 }
 
+const ModelLibrary::RestState* ModelLibrary::restStateFor (int slot) const
+{
+    std::call_once (restStatesSettled,
+                    [this]
+                    {
+                        for (size_t i = 0; i < slots.size(); ++i)
+                        {
+                            if (slots[i] == nullptr || slots[i]->inputSize != 1)
+                                continue;
+
+                            RT_LSTM model;
+                            model.setWeights (slots[i]);
+                            TapeModelBank::settleAtRest (model, 1.0f);
+                            const auto& state = model.getPlainState();
+                            std::copy_n (state.getHidden(), lstm::numUnits, restStates[i].hidden.begin());
+                            std::copy_n (state.getCell(), lstm::numUnits, restStates[i].cell.begin());
+                            hasRestState[i] = true;
+                        }
+                    });
+
+    return slot >= 1 && slot <= Catalogue::numSlots && hasRestState[(size_t) (slot - 1)]
+               ? &restStates[(size_t) (slot - 1)]
+               : nullptr;
+}
+
 int ModelLibrary::size() const noexcept
 {
     return (int) std::count_if (slots.begin(), slots.end(), [] (const auto& w) { return w != nullptr; });

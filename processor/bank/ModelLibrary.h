@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 
 /** The weights of the embedded model documents, parsed once per process and shared by every
     bank of every instance: each model holds a pointer to its slot's immutable weights and runs
@@ -24,8 +25,26 @@ public:
     /** How many slots the embedded documents fill. */
     int size() const noexcept;
 
+    /** The recurrent state a plain network comes to rest in over silence. */
+    struct RestState
+    {
+        std::array<float, lstm::numUnits> hidden{}, cell{};
+    };
+
+    /** The rest state of a slot's plain network (1 .. 16), nullptr for a slot without one. The
+        first call in the process runs every plain network over TapeModelBank::restSettleSteps
+        samples of silence at its training rate (a few ms each); later calls only read. The rest
+        state is the same at every state delay: each of its chains, or each stored step, settles
+        to it. Any thread, but the first call belongs on the message thread (prepare).
+    */
+    const RestState* restStateFor (int slot) const;
+
 private:
     ModelLibrary() = default;
 
     std::array<std::shared_ptr<const ModelWeights>, Catalogue::numSlots> slots;
+
+    mutable std::once_flag restStatesSettled;
+    mutable std::array<RestState, Catalogue::numSlots> restStates;
+    mutable std::array<bool, Catalogue::numSlots> hasRestState{};
 };

@@ -71,6 +71,7 @@ void TapeModelBank::loadDocument (int slot, const juce::MemoryBlock& document)
     jassert (slot >= 1 && slot <= numSlots);
     auto& left = leftModel (slot);
     left.load_json (document);
+    restStates[(size_t) (slot - 1)] = nullptr;
     rightModel (slot).setWeights (left.getWeights());
     rightModel (slot).inputSize = left.inputSize;
 }
@@ -109,10 +110,28 @@ void TapeModelBank::prepare (const juce::dsp::ProcessSpec& spec,
     reset();
 }
 
+void TapeModelBank::prepareRestStates()
+{
+    for (int slot = 1; slot <= numSlots; ++slot)
+    {
+        const auto& weights = leftModel (slot).getWeights();
+        const auto ownsLibraryWeights =
+            library != nullptr && weights != nullptr && weights == library->weightsFor (slot);
+        restStates[(size_t) (slot - 1)] = ownsLibraryWeights ? library->restStateFor (slot) : nullptr;
+    }
+}
+
 void TapeModelBank::reset() noexcept
 {
     if (activeSlot == 0)
         return;
+
+    if (const auto* rest = restStates[(size_t) (activeSlot - 1)]; rest != nullptr && !modelConditioned)
+    {
+        for (auto* model : {&leftModel (activeSlot), &rightModel (activeSlot)})
+            model->setPlainState (rest->hidden.data(), rest->cell.data());
+        return;
+    }
 
     settleAtRest (leftModel (activeSlot), bias);
     settleAtRest (rightModel (activeSlot), bias);

@@ -88,10 +88,18 @@ public:
 
     /** The state delay (StateDelay ratio) the models run with in a mode, as set by prepare. */
     double stateDelayFor (bool ultraMode) const noexcept { return ultraMode ? ultraDelay : normalDelay; }
-    /** Gives the active pair the recurrent state they settle in over silence: restSettleSteps
-        model steps per channel, for prepare rather than the audio thread.
+    /** Gives the active pair the recurrent state they settle in over silence: the rest state the
+        library worked out for an embedded document (see prepareRestStates), a copy; any other
+        model runs restSettleSteps steps of silence per channel, which belongs in prepare rather
+        than on the audio thread.
     */
     void reset() noexcept;
+
+    /** Looks up the rest states of the embedded documents, which the first call in a process
+        works out (ModelLibrary::restStateFor), so that a later prepare or reset only copies
+        them. Message thread, before prepare.
+    */
+    void prepareRestStates();
 
     /** How many steps of silence take a model from a cleared state to rest. */
     static constexpr int restSettleSteps = 16384;
@@ -150,6 +158,8 @@ private:
 
     /** Holds the shared weights of the embedded documents. */
     std::shared_ptr<const ModelLibrary> library;
+    /** The library's rest state of each slot whose model runs the library's weights. */
+    std::array<const ModelLibrary::RestState*, numSlots> restStates{};
     double normalDelay = 1.0;
     double ultraDelay = 1.0;
 

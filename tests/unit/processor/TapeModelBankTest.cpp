@@ -616,3 +616,50 @@ TEST (TapeModelBank, SettlingReachesRestAtEveryStateDelay)
         EXPECT_NEAR (rest, plainRest, 1e-5f);
     }
 }
+
+TEST (TapeModelBank, PrepareStartsTheEmbeddedModelsFromTheLibrarysRestState)
+{
+    // prepare copies the rest state the library worked out once per process instead of settling
+    // the pair: the pair must then play exactly as a model settled over silence at the same
+    // state delay (whole ratios settle each chain to the same state bit for bit; a fractional
+    // ratio settles to it within the rounding of its taps). A document loaded over an embedded
+    // one settles itself.
+    auto bank = makeBank();
+    bank->loadEmbeddedDocuments();
+    bank->prepareRestStates();
+    const auto probeLeft = [] (TapeModelBank& b)
+    {
+        auto buffer = probe (3);
+        runModels (b, buffer);
+        return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 64);
+    };
+    const auto settledReference = [] (const RT_LSTM& source, double ratio)
+    {
+        RT_LSTM reference;
+        reference.setWeights (source.getWeights());
+        reference.setStateDelay (ratio);
+        TapeModelBank::settleAtRest (reference, 1.0f);
+        auto buffer = probe (3);
+        reference.process (buffer.getWritePointer (0), buffer.getWritePointer (0), 64);
+        return std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + 64);
+    };
+
+    for (const auto runRate : {96000.0, 192000.0, 176400.0})
+    {
+        SCOPED_TRACE (runRate);
+        const auto ratio = runRate / Catalogue::trainingRate;
+        bank->prepare (stereoSpec, 4, 4, false, runRate, runRate);
+        const auto played = probeLeft (*bank);
+        const auto want = settledReference (bank->leftModel (16), ratio);
+
+        for (size_t i = 0; i < want.size(); ++i)
+            if (ratio == std::round (ratio))
+                ASSERT_EQ (played[i], want[i]) << i;
+            else
+                ASSERT_NEAR (played[i], want[i], 1e-6f) << i;
+    }
+
+    bank->loadDocument (16, fixtureDocument ("plain.json"));
+    bank->prepare (stereoSpec, 4, 4, false);
+    EXPECT_EQ (probeLeft (*bank), settledReference (bank->leftModel (16), 1.0));
+}
