@@ -53,7 +53,9 @@ ALIAS_FREQ = 7000.0
 ALIAS_RATE = 48000
 ALIAS_SECONDS = 3.0
 ALIAS_SETTINGS = ("intrimKnob=12", "driveKnob=3")
-LOW_RATES = ((32000, 14000.0), (22050, 9900.0))  # host rate, top of the compared band (and of the input)
+# Host rate compared with 48 kHz (same Ultra setting): top of the input's band and of the compared bands, Ultra.
+RATE_PAIRS = ((32000, 14000.0, 0), (22050, 9900.0, 0), (44100, 18000.0, 0), (44100, 18000.0, 1))
+LOW_RATES = tuple(sorted({(r, top) for r, top, _ in RATE_PAIRS}, reverse=True))
 SPECTRUM_TARGET_DB = 0.5
 THD_TARGET = 0.10
 
@@ -158,10 +160,10 @@ def job_list(files, builds):
                 sets = [a for s in slot_settings(slot) + ALIAS_SETTINGS + (f"ultraButton={ultra}",)
                         for a in ("--set", s)]
                 add(f"alias-s{slot:02d}-u{ultra}", sets + [files[("alias", ALIAS_RATE)]])
-            for low, _ in LOW_RATES:
+            for low, _, ultra in RATE_PAIRS:
                 for rate in (low, 48000):
-                    sets = [a for s in slot_settings(slot) for a in ("--set", s)]
-                    add(f"lowpink{low}-{rate}-s{slot:02d}", sets + [files[(f"lowpink{low}", rate)]])
+                    sets = [a for s in slot_settings(slot) + (f"ultraButton={ultra}",) for a in ("--set", s)]
+                    add(f"lowpink{low}-{rate}-s{slot:02d}-u{ultra}", sets + [files[(f"lowpink{low}", rate)]])
     return jobs
 
 
@@ -199,7 +201,7 @@ def third_octave_centres(top=16000.0):
 def third_octave_db(x, rate, centres):
     """Band levels (dB) of the power of both channels, from a Welch spectrum of about 1 Hz resolution."""
     x = x[int(SKIP_SECONDS * rate):]
-    nper = 1 << int(np.ceil(np.log2(rate)))
+    nper = int(2 * rate)   # 0.5 Hz bins at every rate, so spectra at two rates share their bins
     f, p = signal.welch(x, rate, window="hann", nperseg=nper, axis=0, scaling="density")
     p = p.sum(axis=1) if p.ndim == 2 else p
     df = f[1] - f[0]
@@ -242,17 +244,31 @@ def alias_spectrum(x, rate):
     spec = (np.abs(np.fft.rfft(seg * w[:, None], axis=0)) ** 2).sum(axis=1)
     f = np.fft.rfftfreq(len(seg), 1.0 / rate)
     k0 = int(round(ALIAS_FREQ / (f[1] - f[0])))
-    fund = np.max(spec[k0 - 4:k0 + 5])
+    fund = np.sum(spec[k0 - 4:k0 + 5])
     return f, 10 * np.log10(spec / fund + 1e-30)
 
 
+ALIAS_GRID_HZ = float(np.gcd(int(ALIAS_FREQ), ALIAS_RATE))   # 1 kHz: every product of 7 kHz at 48 kHz
+
+
 def strongest_alias(f, db, rate):
-    """Level and frequency of the strongest component from 20 Hz to 20 kHz away from every harmonic."""
-    keep = (f >= 20.0) & (f <= min(20000.0, 0.5 * rate))
-    for h in range(1, int(0.5 * rate // ALIAS_FREQ) + 1):
-        keep &= np.abs(f - h * ALIAS_FREQ) > 10.0
-    k = np.argmax(np.where(keep, db, -np.inf))
-    return float(db[k]), float(f[k])
+    """Level and frequency of the strongest non-harmonic product up to 20 kHz.
+
+    In the steady state the output repeats every 1 / ALIAS_GRID_HZ seconds, so every harmonic of 7 kHz
+    folded about the rate (or about an oversampled rate) lands on a multiple of 1 kHz; the multiples
+    that are not harmonics of 7 kHz are the aliases. Each is the power within the window's main lobe.
+    """
+    p = 10 ** (db / 10)
+    bin_hz = f[1] - f[0]
+    best = (-np.inf, 0.0)
+    for m in range(1, int(min(20000.0, 0.5 * rate) // ALIAS_GRID_HZ) + 1):
+        fm = m * ALIAS_GRID_HZ
+        if abs(fm / ALIAS_FREQ - round(fm / ALIAS_FREQ)) < 1e-9:
+            continue
+        k = int(round(fm / bin_hz))
+        level = 10 * np.log10(np.sum(p[k - 4:k + 5]) + 1e-30)
+        best = max(best, (float(level), fm))
+    return best
 
 
 # ---------------------------------------------------------------------------------------------- measurements
@@ -273,11 +289,11 @@ def measure(tag):
             rate, x = load(tag, f"alias-s{slot:02d}-u{u}")
             f, db = alias_spectrum(x, rate)
             res["alias"][(slot, u)] = (strongest_alias(f, db, rate), (f, db) if slot == 1 else None)
-        for low, top in LOW_RATES:
+        for low, top, ultra in RATE_PAIRS:
             c = third_octave_centres(top / 2 ** (1 / 6))
-            lv = [third_octave_db(load(tag, f"lowpink{low}-{rate}-s{slot:02d}")[1], rate, c)
+            lv = [third_octave_db(load(tag, f"lowpink{low}-{rate}-s{slot:02d}-u{ultra}")[1], rate, c)
                   for rate in (low, 48000)]
-            res["low"][(low, slot)] = (c, lv[0] - lv[1])
+            res["low"][(low, ultra, slot)] = (c, lv[0] - lv[1])
     return res
 
 
@@ -370,16 +386,16 @@ def plot_alias(results, path):
 
 
 def plot_low(results, path):
-    fig, axes = grid("Low host rates: third-octave level at 32 kHz and 22.05 kHz minus 48 kHz on the same pink noise (dB)")
+    fig, axes = grid("Third-octave level at 32, 22.05 and 44.1 kHz hosts minus 48 kHz on the same pink noise (dB)")
     for slot in SLOTS:
         ax = slot_axis(axes, slot)
         ax.axhspan(-SPECTRUM_TARGET_DB, SPECTRUM_TARGET_DB, color="0.9")
         for tag, style in (("after", "-"), ("before", ":")):
             if tag not in results:
                 continue
-            for (low, _), c in zip(LOW_RATES, ("C0", "C1")):
-                cen, d = results[tag]["low"][(low, slot)]
-                ax.semilogx(cen, d, style, color=c, label=f"{low / 1000:g} kHz ({tag})")
+            for (low, _, u), c in zip(RATE_PAIRS, ("C0", "C1", "C2", "C3")):
+                cen, d = results[tag]["low"][(low, u, slot)]
+                ax.semilogx(cen, d, style, color=c, label=f"{pair_name(low, u)} ({tag})")
         ax.set_title(slot_name(slot), fontsize=9)
         ax.grid(True, which="both", alpha=0.3)
     for ax in axes[-1]:
@@ -424,7 +440,7 @@ def thd_rel(off, on):
 
 def thd_table(results, rate):
     tags = [t for t in ("after", "before") if t in results]
-    lines = ["| slot |" + "".join(f" {t}: largest |on−off|/off (level) | {t}: THD off at −18 / 0 dBFS |" for t in tags),
+    lines = ["| slot |" + "".join(f" {t}: largest relative difference on vs off (level) | {t}: THD off at −18 / 0 dBFS |" for t in tags),
              "|---|" + "---:|---:|" * len(tags)]
     i18, i0 = THD_LEVELS_DBFS.index(-18), THD_LEVELS_DBFS.index(0)
     for slot in SLOTS:
@@ -451,15 +467,19 @@ def alias_table(results):
     return "\n".join(lines)
 
 
+def pair_name(low, ultra):
+    return f"{low / 1000:g} kHz{' Ultra' if ultra else ''}"
+
+
 def low_table(results):
     tags = [t for t in ("after", "before") if t in results]
-    lines = ["| slot |" + "".join(f" {low / 1000:g} kHz {t} |" for t in tags for low, _ in LOW_RATES),
-             "|---|" + "---:|" * (len(tags) * len(LOW_RATES))]
+    lines = ["| slot |" + "".join(f" {pair_name(low, u)} {t} |" for t in tags for low, _, u in RATE_PAIRS),
+             "|---|" + "---:|" * (len(tags) * len(RATE_PAIRS))]
     for slot in SLOTS:
         row = f"| {slot_name(slot)} |"
         for t in tags:
-            for low, _ in LOW_RATES:
-                c, d = results[t]["low"][(low, slot)]
+            for low, _, u in RATE_PAIRS:
+                c, d = results[t]["low"][(low, u, slot)]
                 v, f = worst(d, c)
                 mark = "" if v <= SPECTRUM_TARGET_DB else " ✗"
                 row += f" {v:.2f} ({fmt_hz(f)}){mark} |"
@@ -480,13 +500,13 @@ def summary(results, tag):
     for u in (0, 1):
         vals = [r["alias"][(s, u)][0][0] for s in SLOTS]
         out[f"alias u{u}"] = (r["alias"][(1, u)][0][0], max(vals))
-    for low, _ in LOW_RATES:
-        vals = [worst(r["low"][(low, s)][1], r["low"][(low, s)][0])[0] for s in SLOTS]
-        out[f"low {low}"] = (sum(v <= SPECTRUM_TARGET_DB for v in vals), max(vals))
+    for low, _, u in RATE_PAIRS:
+        vals = [worst(r["low"][(low, u, s)][1], r["low"][(low, u, s)][0])[0] for s in SLOTS]
+        out[f"pair {low} u{u}"] = (sum(v <= SPECTRUM_TARGET_DB for v in vals), max(vals))
     return out
 
 
-def write_page(results, builds):
+def write_page(results, num_renders):
     os.makedirs(PLOTS, exist_ok=True)
     for rate in HOST_RATES:
         plot_ultra(results, rate, os.path.join(PLOTS, f"ultra-spectrum-{rate}.png"))
@@ -504,8 +524,8 @@ def write_page(results, builds):
              + ("**after** is the current build (models with the state delay, 4x/8x oversampling below 88.2 kHz); "
                 "**before** is the build without the state delay (`--baseline`). " if "before" in tags else "")
              + f"Documents trained at {catalogue.TRAINING_RATE:g} Hz (models/catalogue.json). "
-             "Regenerate with `tools/rates/rate_report.py --baseline OLD-BUILD/varlomo-render` "
-             "(about 1,500 renders; a few minutes with `--jobs 4`).\n")
+             f"Regenerate with `tools/rates/rate_report.py --baseline OLD-BUILD/varlomo-render` "
+             f"({num_renders} renders; a few minutes with `--jobs 4`).\n")
     s.append("## Summary\n")
     s.append("| measurement | target |" + "".join(f" {t} |" for t in tags))
     s.append("|---|---|" + "---:|" * len(tags))
@@ -521,9 +541,9 @@ def write_page(results, builds):
         k = f"alias u{u}"
         s.append(f"| 7 kHz aliasing, {what}: slot 1 / worst slot (dB re fundamental) | no worse than {prev} |"
                  + "".join(f" {sums[t][k][0]:.1f} / {sums[t][k][1]:.1f} dB |" for t in tags))
-    for low, top in LOW_RATES:
-        k = f"low {low}"
-        s.append(f"| {low / 1000:g} kHz vs 48 kHz host, pink noise below {top / 1000:g} kHz: slots within / largest | "
+    for low, top, u in RATE_PAIRS:
+        k = f"pair {low} u{u}"
+        s.append(f"| {pair_name(low, u)} vs 48 kHz{' Ultra' if u else ''} host, pink noise below {top / 1000:g} kHz: slots within / largest | "
                  f"≤ {SPECTRUM_TARGET_DB} dB |" + "".join(f" {sums[t][k][0]}/{n}, {sums[t][k][1]:.2f} dB |" for t in tags))
     s.append("")
     s.append("## Ultra Mode on against off: third-octave spectrum\n")
@@ -548,14 +568,18 @@ def write_page(results, builds):
         s.append(thd_table(results, rate) + "\n")
     s.append("## Aliasing of a hard-driven 7 kHz sine\n")
     s.append("7 kHz at -12 dBFS peak, Input Adj +12 dB (`intrimKnob=12`), Bias 3 (`driveKnob=3`), 48 kHz host; the last 2 s "
-             "of 3 s, Blackman-Harris window. The strongest component from 20 Hz to 20 kHz more than 10 Hz away from "
-             "every harmonic of 7 kHz, dB re the fundamental (its frequency).\n")
+             "of 3 s, Blackman-Harris window. In the steady state every product of 7 kHz, folded about the host rate or "
+             "an oversampled rate, lands on a multiple of 1 kHz; the strongest multiple up to 20 kHz that is not a "
+             "harmonic of 7 kHz, dB re the fundamental (its frequency). The plots show the spectrum of slot 1; the "
+             "slow settling of the DC blocking below a few hundred hertz is not aliasing and is left out.\n")
     s.append("![Aliasing](rate-independence/aliasing.png)\n")
     s.append(alias_table(results) + "\n")
-    s.append("## Low host rates: 32 and 22.05 kHz against 48 kHz\n")
-    s.append("One pink noise made at 192 kHz, band-limited to 14 kHz (for 32 kHz) or 9.9 kHz (for 22.05 kHz), "
-             "resampled to each host rate, so both renders of a pair hear the same signal; Ultra Mode off. "
-             "Compared in the third-octave bands whose upper edge is below that limit (up to 12.5 kHz and 8 kHz). "
+    s.append("## Other host rates against 48 kHz: 32, 22.05 and 44.1 kHz\n")
+    s.append("One pink noise made at 192 kHz, band-limited to 14 kHz (for 32 kHz), 9.9 kHz (for 22.05 kHz) or 18 kHz "
+             "(for 44.1 kHz), resampled to each host rate, so both renders of a pair hear the same signal; Ultra Mode "
+             "off, and for 44.1 kHz also on (against 48 kHz with Ultra Mode on). This shows which of the two "
+             "44.1 kHz run rates (88.2 kHz normal, 176.4 kHz Ultra) moves away from the 48 kHz sound. "
+             "Compared in the third-octave bands whose upper edge is below the input's limit (up to 12.5, 8 and 16 kHz). "
              "Each cell: the largest |low rate − 48 kHz| over the bands, dB (band centre).\n")
     s.append("![Low host rates](rate-independence/low-rates.png)\n")
     s.append(low_table(results) + "\n")
@@ -581,7 +605,7 @@ def main():
     print(f"{len(jobs)} renders", file=sys.stderr)
     render_all(jobs, args.jobs, args.reuse)
     results = {tag: measure(tag) for tag in builds}
-    sums = write_page(results, builds)
+    sums = write_page(results, len(jobs))
     for tag, d in sums.items():
         for k, v in d.items():
             print(f"{tag:6s} {k:20s} {v[0]!s:>8} {v[1]:.4g}")
