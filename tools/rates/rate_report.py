@@ -56,6 +56,7 @@ ALIAS_SETTINGS = ("intrimKnob=12", "driveKnob=3")
 # Host rate compared with 48 kHz (same Ultra setting): top of the input's band and of the compared bands, Ultra.
 RATE_PAIRS = ((32000, 14000.0, 0), (22050, 9900.0, 0), (44100, 18000.0, 0), (44100, 18000.0, 1))
 LOW_RATES = tuple(sorted({(r, top) for r, top, _ in RATE_PAIRS}, reverse=True))
+MODEL_RATES = (88200, 96000, 176400, 192000)   # the rates the plug-in runs the models at for 44.1/48 kHz hosts
 SPECTRUM_TARGET_DB = 0.5
 THD_TARGET = 0.10
 
@@ -297,6 +298,65 @@ def measure(tag):
     return res
 
 
+def model_alone(binary, workers):
+    """Each document alone (varlomo-model) at every model run rate minus at its training rate, third octaves.
+
+    The same pink noise (band-limited to 18 kHz, made at 192 kHz) at every rate; with the state delay
+    ("after") and with --no-state-delay ("before"). Separates the model's share of a difference from
+    the rest of the chain.
+    """
+    folder = os.path.join(CACHE, "model")
+    os.makedirs(folder, exist_ok=True)
+    training = int(catalogue.TRAINING_RATE)
+    rates = sorted(set(MODEL_RATES) | {training})
+    master = pink_noise(int(6.0 * 192000), 192000, 5, top_hz=18000.0)
+    for rate in rates:
+        g = np.gcd(rate, 192000)
+        wavfile.write(os.path.join(folder, f"in-{rate}.wav"), rate,
+                      signal.resample_poly(master, rate // g, 192000 // g).astype(np.float32))
+    jobs = []
+    for slot in SLOTS:
+        doc = os.path.join(ROOT, "resources", "models", catalogue.DOCUMENTS[slot - 1])
+        for rate in rates:
+            for tag, extra in (("after", []), ("before", ["--no-state-delay"])):
+                out = os.path.join(folder, f"{tag}-s{slot:02d}-{rate}.wav")
+                jobs.append([binary, "process", "--model", doc] + extra + [os.path.join(folder, f"in-{rate}.wav"), out])
+    def run(cmd):
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError(" ".join(cmd) + ": " + r.stderr)
+    with cf.ThreadPoolExecutor(workers) as pool:
+        list(pool.map(run, jobs))
+    centres = third_octave_centres()
+    res = {}
+    for tag in ("after", "before"):
+        for slot in SLOTS:
+            lv = {}
+            for rate in rates:
+                fs, y = wavfile.read(os.path.join(folder, f"{tag}-s{slot:02d}-{rate}.wav"))
+                lv[rate] = third_octave_db(np.asarray(y, dtype=np.float64).reshape(len(y), -1), fs, centres)
+            for rate in MODEL_RATES:
+                if rate != training:
+                    res[(tag, slot, rate)] = lv[rate] - lv[training]
+    return res
+
+
+def model_table(model):
+    training = int(catalogue.TRAINING_RATE)
+    rates = [r for r in MODEL_RATES if r != training]
+    centres = third_octave_centres()
+    lines = ["| slot |" + "".join(f" {r / 1000:g} kHz {t} |" for t in ("after", "before") for r in rates),
+             "|---|" + "---:|" * (2 * len(rates))]
+    for slot in SLOTS:
+        row = f"| {slot_name(slot)} |"
+        for t in ("after", "before"):
+            for r in rates:
+                v, f = worst(model[(t, slot, r)], centres)
+                row += f" {v:.2f} ({fmt_hz(f)}){'' if v <= SPECTRUM_TARGET_DB else ' ✗'} |"
+        lines.append(row)
+    return "\n".join(lines)
+
+
 # ---------------------------------------------------------------------------------------------- plots
 
 def grid(title):
@@ -506,7 +566,7 @@ def summary(results, tag):
     return out
 
 
-def write_page(results, num_renders):
+def write_page(results, num_renders, model=None):
     os.makedirs(PLOTS, exist_ok=True)
     for rate in HOST_RATES:
         plot_ultra(results, rate, os.path.join(PLOTS, f"ultra-spectrum-{rate}.png"))
@@ -545,6 +605,16 @@ def write_page(results, num_renders):
         k = f"pair {low} u{u}"
         s.append(f"| {pair_name(low, u)} vs 48 kHz{' Ultra' if u else ''} host, pink noise below {top / 1000:g} kHz: slots within / largest | "
                  f"≤ {SPECTRUM_TARGET_DB} dB |" + "".join(f" {sums[t][k][0]}/{n}, {sums[t][k][1]:.2f} dB |" for t in tags))
+    if model is not None:
+        training = int(catalogue.TRAINING_RATE)
+        for rate in MODEL_RATES:
+            if rate == training:
+                continue
+            row = f"| the model alone at {rate / 1000:g} kHz vs {training / 1000:g} kHz, pink noise: slots within / largest | ≤ {SPECTRUM_TARGET_DB} dB |"
+            for t in tags:
+                vals = [worst(model[(t, sl, rate)], third_octave_centres())[0] for sl in SLOTS]
+                row += f" {sum(v <= SPECTRUM_TARGET_DB for v in vals)}/{n}, {max(vals):.2f} dB |"
+            s.append(row)
     s.append("")
     s.append("## Ultra Mode on against off: third-octave spectrum\n")
     s.append(f"Inputs: pink noise at {PINK_RMS_DBFS:g} dBFS RMS ({PINK_SECONDS:g} s, the same file for on and off); "
@@ -561,7 +631,8 @@ def write_page(results, num_renders):
     s.append(f"A 1 kHz sine stepped from {THD_LEVELS_DBFS[0]} to +{THD_LEVELS_DBFS[-1]} dBFS peak in 3 dB steps, "
              f"{THD_SEGMENT_SECONDS:g} s each, the last half measured (Hann window, integer number of cycles); "
              "harmonics 2 up to 20 kHz (and 0.45 x the host rate). Each cell: the largest |THD on − THD off| / THD off "
-             f"over the levels (the level where it occurs); ✗ marks a miss of {100 * THD_TARGET:.0f} %.\n")
+             f"over the levels (the level where it occurs); ✗ marks a miss of {100 * THD_TARGET:.0f} %. Where the "
+             "curves of one build coincide only the last drawn (on) shows.\n")
     for rate in HOST_RATES:
         s.append(f"### {rate / 1000:g} kHz host\n")
         s.append(f"![THD against level, {rate} Hz](rate-independence/ultra-thd-{rate}.png)\n")
@@ -580,9 +651,24 @@ def write_page(results, num_renders):
              "off, and for 44.1 kHz also on (against 48 kHz with Ultra Mode on). This shows which of the two "
              "44.1 kHz run rates (88.2 kHz normal, 176.4 kHz Ultra) moves away from the 48 kHz sound. "
              "Compared in the third-octave bands whose upper edge is below the input's limit (up to 12.5, 8 and 16 kHz). "
-             "Each cell: the largest |low rate − 48 kHz| over the bands, dB (band centre).\n")
+             "Each cell: the largest magnitude of (this rate − 48 kHz) over the bands, dB (band centre). "
+             "A rise in the top bands common to every slot, before and after, with Ultra Mode on and off, is not the "
+             "model's (see the model alone below): the chain's fixed 20 kHz low-pass filters (the Low Pass Filter's "
+             "one-pole at its default and the 20 kHz band limit after the model) run at the host rate, and a "
+             "digital low-pass that close to the Nyquist frequency takes less off 16 kHz at 44.1 kHz than at "
+             "48 kHz (the one-pole about 0.4 dB, the biquad about 0.15 dB).\n")
     s.append("![Low host rates](rate-independence/low-rates.png)\n")
     s.append(low_table(results) + "\n")
+    if model is not None:
+        s.append("## The model alone at each run rate\n")
+        s.append("Each document run by `build/bin/varlomo-model` (no other stage of the chain) on one pink noise "
+                 "(-18 dBFS RMS, band-limited to 18 kHz, made at 192 kHz and resampled), at the rates the plug-in "
+                 f"runs the models at for 44.1 and 48 kHz hosts, against the same document at its training rate "
+                 f"({catalogue.TRAINING_RATE:g} Hz); after = with the state delay, before = `--no-state-delay`. "
+                 "Each cell: the largest magnitude of the third-octave difference from 20 Hz to 16 kHz, dB (band "
+                 "centre). This separates the model's share of the whole-plug-in figures above from the other "
+                 "stages.\n")
+        s.append(model_table(model) + "\n")
     with open(PAGE, "w", encoding="utf-8") as fh:
         fh.write("\n".join(s))
     return sums
@@ -592,6 +678,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--render", default=os.path.join(ROOT, "build", "bin", "varlomo-render"))
     ap.add_argument("--baseline", help="a second varlomo-render (the build before the change) measured alongside")
+    ap.add_argument("--model", default=os.path.join(ROOT, "build", "bin", "varlomo-model"),
+                    help="varlomo-model for the model-alone section (left out when it is missing)")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--reuse", action="store_true", help="keep renders already in cache/rate-report/")
     args = ap.parse_args()
@@ -605,7 +693,8 @@ def main():
     print(f"{len(jobs)} renders", file=sys.stderr)
     render_all(jobs, args.jobs, args.reuse)
     results = {tag: measure(tag) for tag in builds}
-    sums = write_page(results, len(jobs))
+    model = model_alone(os.path.abspath(args.model), args.jobs) if os.path.exists(args.model) else None
+    sums = write_page(results, len(jobs), model)
     for tag, d in sums.items():
         for k, v in d.items():
             print(f"{tag:6s} {k:20s} {v[0]!s:>8} {v[1]:.4g}")
