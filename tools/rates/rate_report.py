@@ -369,15 +369,16 @@ def slot_axis(axes, slot):
     return axes[catalogue.tone_of(slot) - 1][catalogue.tape_of(slot) - 1]
 
 
-def plot_ultra(results, rate, path):
-    fig, axes = grid(f"{rate / 1000:g} kHz host: third-octave level with Ultra Mode on minus off (dB)")
+def plot_ultra(results, rate, path, tags=("after", "before"), limit=6.0):
+    fig, axes = grid(f"{rate / 1000:g} kHz host: third-octave level with Ultra Mode on minus off (dB), "
+                     + " and ".join(tags))
     colours = {"pink": "C0", "demo": "C1", "song": "C2"}
     centres = third_octave_centres()
     for slot in SLOTS:
         ax = slot_axis(axes, slot)
         ax.axhspan(-SPECTRUM_TARGET_DB, SPECTRUM_TARGET_DB, color="0.9")
         for tag, style in (("after", "-"), ("before", ":")):
-            if tag not in results:
+            if tag not in results or tag not in tags:
                 continue
             for material, c in colours.items():
                 ax.semilogx(centres, results[tag]["ultra"][(rate, slot, material)], style, color=c,
@@ -386,7 +387,7 @@ def plot_ultra(results, rate, path):
         ax.grid(True, which="both", alpha=0.3)
     for ax in axes[-1]:
         ax.set_xlabel("Hz")
-    axes[0][0].set_ylim(-6, 6)
+    axes[0][0].set_ylim(-limit, limit)
     axes[0][0].legend(fontsize=7, loc="lower left")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
@@ -445,13 +446,14 @@ def plot_alias(results, path):
     plt.close(fig)
 
 
-def plot_low(results, path):
-    fig, axes = grid("Third-octave level at 32, 22.05 and 44.1 kHz hosts minus 48 kHz on the same pink noise (dB)")
+def plot_low(results, path, tags=("after", "before"), limit=8.0):
+    fig, axes = grid("Third-octave level at 32, 22.05 and 44.1 kHz hosts minus 48 kHz on the same pink noise (dB), "
+                     + " and ".join(tags))
     for slot in SLOTS:
         ax = slot_axis(axes, slot)
         ax.axhspan(-SPECTRUM_TARGET_DB, SPECTRUM_TARGET_DB, color="0.9")
         for tag, style in (("after", "-"), ("before", ":")):
-            if tag not in results:
+            if tag not in results or tag not in tags:
                 continue
             for (low, _, u), c in zip(RATE_PAIRS, ("C0", "C1", "C2", "C3")):
                 cen, d = results[tag]["low"][(low, u, slot)]
@@ -460,7 +462,7 @@ def plot_low(results, path):
         ax.grid(True, which="both", alpha=0.3)
     for ax in axes[-1]:
         ax.set_xlabel("Hz")
-    axes[0][0].set_ylim(-8, 8)
+    axes[0][0].set_ylim(-limit, limit)
     axes[0][0].legend(fontsize=7, loc="lower left")
     fig.tight_layout()
     fig.savefig(path, dpi=80)
@@ -570,9 +572,11 @@ def write_page(results, num_renders, model=None):
     os.makedirs(PLOTS, exist_ok=True)
     for rate in HOST_RATES:
         plot_ultra(results, rate, os.path.join(PLOTS, f"ultra-spectrum-{rate}.png"))
+        plot_ultra(results, rate, os.path.join(PLOTS, f"ultra-spectrum-{rate}-after.png"), ("after",), 1.5)
         plot_thd(results, rate, os.path.join(PLOTS, f"ultra-thd-{rate}.png"))
     plot_alias(results, os.path.join(PLOTS, "aliasing.png"))
     plot_low(results, os.path.join(PLOTS, "low-rates.png"))
+    plot_low(results, os.path.join(PLOTS, "low-rates-after.png"), ("after",), 1.5)
 
     tags = [t for t in ("after", "before") if t in results]
     sums = {t: summary(results, t) for t in tags}
@@ -626,6 +630,8 @@ def write_page(results, num_renders, model=None):
     for rate in HOST_RATES:
         s.append(f"### {rate / 1000:g} kHz host\n")
         s.append(f"![Ultra on minus off, {rate} Hz](rate-independence/ultra-spectrum-{rate}.png)\n")
+        s.append("The current build alone, on a finer scale:\n")
+        s.append(f"![Ultra on minus off, {rate} Hz, current build](rate-independence/ultra-spectrum-{rate}-after.png)\n")
         s.append(ultra_table(results, rate) + "\n")
     s.append("## Ultra Mode on against off: THD against level\n")
     s.append(f"A 1 kHz sine stepped from {THD_LEVELS_DBFS[0]} to +{THD_LEVELS_DBFS[-1]} dBFS peak in 3 dB steps, "
@@ -658,6 +664,8 @@ def write_page(results, num_renders, model=None):
              "digital low-pass that close to the Nyquist frequency takes less off 16 kHz at 44.1 kHz than at "
              "48 kHz (the one-pole about 0.4 dB, the biquad about 0.15 dB).\n")
     s.append("![Low host rates](rate-independence/low-rates.png)\n")
+    s.append("The current build alone, on a finer scale:\n")
+    s.append("![Low host rates, current build](rate-independence/low-rates-after.png)\n")
     s.append(low_table(results) + "\n")
     if model is not None:
         s.append("## The model alone at each run rate\n")
