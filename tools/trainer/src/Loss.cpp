@@ -60,16 +60,19 @@ void SegmentPowers::add (const float* y, int n, float a)
     }
 }
 
-LossScale segmentScale (const SegmentPowers& powers, int n, float a, double floor)
+LossScale segmentScale (const SegmentPowers& powers, int n, float a, double floor, const LossScale* pooled)
 {
     LossScale s;
     s.preEmphasis = a;
     s.sequences = int (powers.plain.size());
     const double count = std::max (1, s.sequences);
+    const double pooledEsr = pooled != nullptr ? 1.0 / pooled->esrDenominator : 0.0;
+    const double pooledDc = pooled != nullptr ? 1.0 / (pooled->sequences * pooled->dcDenominator) : 0.0;
     for (size_t b = 0; b < powers.plain.size(); ++b)
     {
-        s.esrWeights.push_back (1.0 / (count * double (n - 1) * std::max (powers.preEmphasised[b], floor)));
-        s.dcWeights.push_back (1.0 / (count * std::max (powers.plain[b], floor)));
+        s.esrWeights.push_back (pooledEsr +
+                                1.0 / (count * double (n - 1) * std::max (powers.preEmphasised[b], floor)));
+        s.dcWeights.push_back (pooledDc + 1.0 / (count * std::max (powers.plain[b], floor)));
     }
     return s;
 }

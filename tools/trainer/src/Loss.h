@@ -10,11 +10,14 @@ namespace vtrain
 
     pooled: one error-to-signal ratio over the whole batch, so loud sequences outweigh quiet ones.
     perSegment: every sequence's error is divided by its own segment's signal power, so a quiet
-    passage counts as much as a loud one. */
+    passage counts as much as a loud one.
+    mixed: the sum of the two: the loud segments keep the weight the pooled loss gives them, and a
+    quiet one never counts less than its share of the perSegment loss. */
 enum class LossKind
 {
     pooled,
-    perSegment
+    perSegment,
+    mixed
 };
 
 /** The training loss of one window over a whole batch: the error-to-signal ratio of the
@@ -22,8 +25,9 @@ enum class LossKind
 
         pooled:      ESR = sum (p(y) - p(yhat))^2 / sum p(y)^2,
                      DC  = mean over sequences of (mean over t of (y - yhat))^2 / mean y^2,
-        perSegment:  ESR = mean over sequences b of sum_t (p(y) - p(yhat))^2 / (n P_b),
+        perSegment:  ESR = mean over sequences b of sum_t (p(y) - p(yhat))^2 / ((n - 1) P_b),
                      DC  = mean over sequences b of (mean over t of (y - yhat))^2 / Q_b,
+        mixed:       the sum of both,
 
     with p(s)[t] = s[t] - a s[t-1] for t >= 1, and P_b, Q_b the mean of p(y)^2 and of y^2 over the
     counted part of sequence b's whole segment (at least the floor), so the windows of one segment
@@ -38,8 +42,8 @@ struct LossScale
     double dcDenominator = 1.0;  // pooled: mean over the batch of y^2, plus a tiny floor
     int sequences = 1;           // sequences in the whole batch
 
-    /** perSegment: the factors of each sequence's squared error sum and squared mean error,
-        indexed [chunk * kLanes + lane]; empty for the pooled loss. */
+    /** perSegment and mixed: the factors of each sequence's squared error sum and squared mean
+        error, indexed [chunk * kLanes + lane]; empty for the pooled loss. */
     std::vector<double> esrWeights, dcWeights;
 };
 
@@ -82,8 +86,10 @@ struct SegmentPowers
 };
 
 /** The perSegment scale of a window of n samples. A segment's power counts as at least `floor`
-    (mean square), so near-silent segments do not take over the loss. */
-LossScale segmentScale (const SegmentPowers& powers, int n, float preEmphasis, double floor);
+    (mean square), so near-silent segments do not take over the loss. With `pooled` (the pooled
+    scale of the same window) the weights are those of the mixed loss. */
+LossScale segmentScale (
+    const SegmentPowers& powers, int n, float preEmphasis, double floor, const LossScale* pooled = nullptr);
 
 /** The chunk's share of the loss for n steps of outputs yhat against targets y; when dy is not null,
     also writes d loss / d yhat for every sample. `chunk` is the chunk's index in the batch (it picks

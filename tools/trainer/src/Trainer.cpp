@@ -54,24 +54,25 @@ double BatchRunner::windowGradient (const std::vector<const float*>& x,
                                     int n,
                                     float preEmphasis,
                                     std::vector<double>& gradient,
+                                    LossKind kind,
                                     const SegmentPowers* segments,
                                     double floor)
 {
     if (n > workers.front()->maxWindow())
         throw std::runtime_error ("window longer than the workers were made for");
     LossScale scale;
-    if (segments != nullptr)
-    {
-        if (segments->plain.size() != size_t (chunks()) * kLanes)
-            throw std::runtime_error ("segment powers do not match the batch");
-        scale = segmentScale (*segments, n, preEmphasis, floor);
-    }
-    else
+    if (kind == LossKind::pooled || kind == LossKind::mixed)
     {
         LossScaleBuilder builder;
         for (int c = 0; c < chunks(); ++c)
             builder.add (y[size_t (c)], n, preEmphasis);
         scale = builder.finish (preEmphasis);
+    }
+    if (kind != LossKind::pooled)
+    {
+        if (segments == nullptr || segments->plain.size() != size_t (chunks()) * kLanes)
+            throw std::runtime_error ("segment powers do not match the batch");
+        scale = segmentScale (*segments, n, preEmphasis, floor, kind == LossKind::mixed ? &scale : nullptr);
     }
 
     pool.forEach (chunks(),
@@ -227,7 +228,10 @@ Metrics evaluate (const Parameters& p,
         m.esrPrePerPiece = total.preRatios / double (total.pieces);
         m.esrPerPiece = total.ratios / double (total.pieces);
         m.dcPerPiece = total.dcRatios / double (total.pieces);
-        m.loss = kind == LossKind::pooled ? m.esrPreEmphasis + m.dc : m.esrPrePerPiece + m.dcPerPiece;
+        const double pooled = m.esrPreEmphasis + m.dc, perPiece = m.esrPrePerPiece + m.dcPerPiece;
+        m.loss = kind == LossKind::pooled       ? pooled
+                 : kind == LossKind::perSegment ? perPiece
+                                                : pooled + perPiece;
     }
     return m;
 }
@@ -500,7 +504,7 @@ void Trainer::trainEpoch (EpochRecord& record)
         runner.setParameters (parameters);
         runner.resetStates();
         SegmentPowers powers;
-        if (config.loss == LossKind::perSegment)
+        if (config.loss != LossKind::pooled)
             for (int c = 0; c < chunks; ++c)
                 powers.add (batchTarget[size_t (c)].data() + size_t (config.warmup) * kLanes,
                             windows * config.window,
@@ -516,14 +520,8 @@ void Trainer::trainEpoch (EpochRecord& record)
                 x[size_t (c)] = batchInput[size_t (c)].data() + pos;
                 y[size_t (c)] = batchTarget[size_t (c)].data() + pos;
             }
-            const double loss =
-                runner.windowGradient (x,
-                                       y,
-                                       config.window,
-                                       config.preEmphasis,
-                                       gradient,
-                                       config.loss == LossKind::perSegment ? &powers : nullptr,
-                                       config.levelFloor);
+            const double loss = runner.windowGradient (
+                x, y, config.window, config.preEmphasis, gradient, config.loss, &powers, config.levelFloor);
             samples += (long long) batchSize * config.window;
             double norm = 0.0;
             for (double g : gradient)

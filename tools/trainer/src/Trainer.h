@@ -29,13 +29,14 @@ public:
     void warmup (const std::vector<const float*>& x, int n);
 
     /** One window of n samples: the batch loss, with `gradient` (param::count) set to its gradient.
-        With `segments` (the powers of every sequence's whole segment) the loss is the perSegment one,
-        each segment's power counted as at least `floor`; without, the pooled one. */
+        The perSegment and mixed losses need `segments` (the powers of every sequence's whole
+        segment), each counted as at least `floor`. */
     double windowGradient (const std::vector<const float*>& x,
                            const std::vector<const float*>& y,
                            int n,
                            float preEmphasis,
                            std::vector<double>& gradient,
+                           LossKind kind = LossKind::pooled,
                            const SegmentPowers* segments = nullptr,
                            double floor = 0.0);
 
@@ -53,7 +54,7 @@ private:
 
 struct Metrics
 {
-    double loss = 0.0; // pooled: esrPreEmphasis + dc; perSegment: esrPrePerPiece + dcPerPiece
+    double loss = 0.0; // pooled: esrPreEmphasis + dc; perSegment: esrPrePerPiece + dcPerPiece; mixed: both
     double esrPreEmphasis = 0.0;
     double esr = 0.0; // without pre-emphasis
     double dc = 0.0;

@@ -39,7 +39,8 @@ const char* kUsage =
     "               --epochs E (200)  --clip G (10)  --pre-emphasis A (0.85)\n"
     "               --forget-bias B (8; the forget-gate bias of unit k starts B k / 39 higher)\n"
     "               --dense-scale K (1; the output weights start K times PyTorch's)\n"
-    "               --loss pooled|segment (pooled; segment: each segment's error over its own power)\n"
+    "               --loss pooled|segment|mixed (pooled; segment: each segment's error over its own\n"
+    "                 power; mixed: the sum of both)\n"
     "               --level-floor P (1e-7; the least mean-square power a segment counts with)\n"
     "               --time-limit SECONDS (0: none; stops resumably after the epoch that passes it)\n"
     "               --start-model-epoch K (0: none; writes start.json, the best model after K epochs)\n"
@@ -101,7 +102,9 @@ LossKind lossKind (const std::string& name)
         return LossKind::pooled;
     if (name == "segment")
         return LossKind::perSegment;
-    throw std::runtime_error ("--loss is pooled or segment");
+    if (name == "mixed")
+        return LossKind::mixed;
+    throw std::runtime_error ("--loss is pooled, segment or mixed");
 }
 
 std::string slotDir (int slot)

@@ -51,6 +51,11 @@ LossScale scaleFor (LossKind kind, const Window& w, double floor)
     }
     SegmentPowers powers;
     powers.add (w.y.data(), kSteps, kA);
+    if (kind == LossKind::mixed)
+    {
+        const LossScale pooled = scaleFor (LossKind::pooled, w, floor);
+        return segmentScale (powers, kSteps, kA, floor, &pooled);
+    }
     return segmentScale (powers, kSteps, kA, floor);
 }
 
@@ -73,9 +78,10 @@ TEST (Loss, GradientMatchesFiniteDifferences)
     };
     for (const auto& c : {Case{LossKind::pooled, 0.01f, 1.0f, 0.0},
                           Case{LossKind::perSegment, 0.01f, 1.0f, 1e-9},
-                          Case{LossKind::perSegment, 0.0f, 1.0f, 1e-3}}) // a silent lane at the floor
+                          Case{LossKind::perSegment, 0.0f, 1.0f, 1e-3}, // a silent lane at the floor
+                          Case{LossKind::mixed, 0.01f, 1.0f, 1e-3}})
     {
-        SCOPED_TRACE (c.kind == LossKind::pooled ? "pooled" : "per segment");
+        SCOPED_TRACE (int (c.kind));
         Window w = window (levels (c.quiet, c.loud), 3);
         for (int b = 0; b < kLanes; b += 2)
             w.yhat[size_t (5 * kLanes + b)] += 0.002f; // an error on the silent lanes too
@@ -135,6 +141,11 @@ TEST (Loss, PerSegmentWeighsQuietAndLoudSequencesAlike)
     const Window worseQuiet = window (levels (0.01f, 1.0f), 5, levels (1.0f, 0.1f));
     EXPECT_NEAR (loss (LossKind::perSegment, worseQuiet).esr / mixed.esr, 50.5, 5.0);
     EXPECT_NEAR (loss (LossKind::pooled, worseQuiet).esr / loss (LossKind::pooled, w).esr, 1.0, 0.02);
+
+    // Mixed: the sum of the two.
+    const double sum =
+        loss (LossKind::pooled, worseQuiet).loss() + loss (LossKind::perSegment, worseQuiet).loss();
+    EXPECT_NEAR (loss (LossKind::mixed, worseQuiet).loss(), sum, 1e-9 * sum);
 
     // Below the floor a lane counts as if it had the floor's power.
     const Window silentish = window (levels (1e-5f, 1.0f), 5);
