@@ -256,7 +256,9 @@ def main():
             record(s, st, "training")
             save_status(f"Staged start model of slot {s:02d} (epoch {st.get('epoch')})", [staged_start(s)])
 
-    pending = [s for s in slots if not finished(s)]
+    # The cassette tones take longest and the flat ones least: the slowest start first, so the last
+    # runs to finish are short ones.
+    pending = sorted((s for s in slots if not finished(s)), key=lambda s: (-catalogue.tone_of(s), s))
     resumed = any(os.path.exists(os.path.join(a.work, f"slot{s:02d}", "checkpoint.bin")) for s in slots)
     threads_used = {}
     running = {}  # slot -> (process, threads, log file)
