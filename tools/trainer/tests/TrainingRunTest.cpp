@@ -144,3 +144,33 @@ TEST (TrainingRun, RemovingTheIdleOffsetSilencesTheModelAtRest)
     for (size_t i = 0; i < tone.size(); i += 997)
         EXPECT_NEAR (after[1][i], before[1][i] - offset, 1e-6f);
 }
+
+TEST (TrainingRun, AStateDelayRunsTheInterleavedPhasesApart)
+{
+    // With a state delay of M steps, phase k of a signal (samples k, k + M, ...) is a run of its own.
+    const Parameters p = initialParameters (13, 8.0f);
+    WorkerPool pool (2);
+    std::mt19937 rng (4);
+    std::normal_distribution<float> noise (0.0f, 0.4f);
+    for (const int delay : {2, 3})
+        for (const size_t length : {size_t (3001), size_t (3000)}) // phases of unequal and equal length
+        {
+            SCOPED_TRACE ("delay " + std::to_string (delay) + ", length " + std::to_string (length));
+            std::vector<float> x (length);
+            for (auto& v : x)
+                v = noise (rng);
+            std::vector<std::vector<float>> phases (static_cast<size_t> (delay));
+            for (size_t t = 0; t < length; ++t)
+                phases[t % size_t (delay)].push_back (x[t]);
+            const auto delayed = processSignals (p, {x, std::vector<float> (17, 0.1f)}, pool, delay);
+            const auto separate = processSignals (p, phases, pool);
+            ASSERT_EQ (delayed[0].size(), length);
+            ASSERT_EQ (delayed[1].size(), 17u);
+            for (size_t t = 0; t < length; ++t)
+                ASSERT_EQ (delayed[0][t], separate[t % size_t (delay)][t / size_t (delay)]) << "sample " << t;
+            // and the delay matters: the plain run differs
+            const auto plain = processSignals (p, {x}, pool);
+            EXPECT_NE (plain[0][length - 1], delayed[0][length - 1]);
+        }
+    EXPECT_THROW (processSignals (p, {std::vector<float> (8)}, pool, 0), std::runtime_error);
+}
