@@ -382,7 +382,7 @@ def markdown(results, training, rate, runner_kind, notes):
         values = {s: results[s]["deviation"][key] for s in slots}
         fmt = (lambda v: f"{100 * v:.0f} %") if unit == "%" else (lambda v: f"{v:.2f} dB")
         misses = [s for s in slots if values[s] > target]
-        lines.append(f"- {text.capitalize()} (target {fmt(target)}): " + (
+        lines.append(f"- {text[0].upper() + text[1:]} (target {fmt(target)}): " + (
             f"missed by {len(misses)} of 16 (" + ", ".join(f"slot {s} {fmt(values[s])}" for s in misses) + ")"
             if misses else f"met by all 16 (worst {fmt(max(values.values()))})") + ".")
     loud = {s: results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB for s in slots}
