@@ -10,7 +10,8 @@ python3-numpy and python3-matplotlib. Intermediate audio goes to cache/report/.
 
 Runners: `plugin` (default) is build/bin/varlomo-model, which runs the documents with the plug-in's
 own loader and kernels at the WAV file's rate with the state delay of run rate / training rate
-(`--no-state-delay` for the comparison column), so the figures describe what ships. `trainer` is the
+(`--training-rate` from the catalogue or this script's option; `--no-state-delay` for the comparison
+column), so the figures describe what ships. `trainer` is the
 trainer's own forward pass (build/tools/trainer/varlomo-train process), which runs integer state
 delays only: rates that are not an integer multiple of the training rate are left out.
 
@@ -114,7 +115,7 @@ class Runner:
     def process(self, model, pairs, rate, state_delay=True):
         args = [a for pair in pairs for a in pair]
         if self.kind == "plugin":
-            extra = [] if state_delay else ["--no-state-delay"]
+            extra = ["--training-rate", f"{self.training_rate:g}"] + ([] if state_delay else ["--no-state-delay"])
             run([self.tool, "process", "--model", model] + extra + args)
         else:
             delay = int(round(rate / self.training_rate)) if state_delay else 1
