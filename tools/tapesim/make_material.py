@@ -443,6 +443,28 @@ def set_level(x, how, rng):
     return x * g
 
 
+HOT_LOW_DB = 18.0  # peaks of the hot clips: 8 to 16.8 at the network's input
+
+
+def hot_clips(clips):
+    """Clips at the top of the drive range, where one clip per stratum leaves little material: music
+    of the split again at peaks 8 to 16.8 (with level moves), and driven sweeps and multitones that put
+    high frequencies there too. They draw from a generator of their own, so the other clips keep
+    their levels."""
+    rng = np.random.default_rng(SPLIT_SEEDS["train"] + 1000)
+    music = [c for c in clips if c[1] == "music"]
+    out = []
+    for k, i in enumerate(rng.choice(len(music), 4, replace=False)):
+        name, kind, desc, x = music[int(i)]
+        x = set_level(x * level_envelope(rng, len(x)), ("peak", float(rng.uniform(HOT_LOW_DB + 3.0, MAX_PEAK_DB))), rng)
+        out.append((f"hot{k + 1:02d}_{name}", kind, desc + ", hot", x))
+    for k, kind in enumerate(("sweep", "sweep", "multitone")):
+        x = band_limit(synthetic(kind, rng, 3.0), RATE)
+        x = set_level(x, ("peak", float(rng.uniform(HOT_LOW_DB, MAX_PEAK_DB))), rng)
+        out.append((f"hot{k + 5:02d}_{kind}", "synthetic", kind + ", hot", x))
+    return out
+
+
 def build_inputs(tmp):
     """Returns {split: [(clip, kind, source, samples at RATE)]}."""
     out = {}
@@ -469,6 +491,8 @@ def build_inputs(tmp):
             if desc != "silence":
                 x = set_level(x * level_envelope(rng, len(x)), next(levels), rng)
             leveled.append((name, kind, desc, x))
+        if split == "train":
+            leveled += hot_clips(leveled)
         out[split] = leveled
     return out
 

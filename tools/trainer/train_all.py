@@ -61,6 +61,10 @@ COMMON = ["--chunks", "1", "--segment", "49152", "--warmup", "4096", "--window",
 START_MODEL_EPOCH = 20  # the from-scratch runs hand their best model after this epoch to the warm starts
 FROM_SCRATCH = ["--lr", "0.005", "--epochs", "150", "--start-model-epoch", str(START_MODEL_EPOCH)]
 WARM_START = ["--lr", "0.002", "--epochs", "100"]
+# The polish (--polish): every slot goes on from its staged document with the plain ESR (no
+# pre-emphasis, the figure the quality report judges; the pre-emphasis leaves the bass, where most of
+# the plain error lies, 16 dB less weight) at a low learning rate, on the same material.
+POLISH = ["--pre-emphasis", "0", "--lr", "0.0005", "--epochs", "40", "--patience", "10"]
 
 HOST_LEVEL_DB = -18.0  # pink noise of the loudness check and the trims, dBFS RMS
 
@@ -182,11 +186,18 @@ def main():
     p.add_argument("--fresh", action="store_true", help="discard checkpoints and staged files, train from scratch")
     p.add_argument("--commit", action="store_true", help="commit each staged file as it comes")
     p.add_argument("--install", action="store_true", help="install the staged set (all sixteen) and stop")
+    p.add_argument("--polish", action="store_true",
+                   help="the second stage: go on from each staged document (in <staged>/polish, <work>/polish); "
+                        "with --install, install the polished set")
     p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()
 
     if not os.path.exists(a.trainer):
         sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
+    base_staged = a.staged
+    if a.polish:
+        a.staged, a.work = os.path.join(a.staged, "polish"), os.path.join(a.work, "polish")
+    seed = (lambda s: None) if a.polish else seed_of
     if a.install:
         return install(a, a.staged)
 
@@ -204,8 +215,10 @@ def main():
     os.makedirs(a.staged, exist_ok=True)
 
     status_path = os.path.join(a.staged, "status.json")
-    settings = {"common": COMMON, "fromScratch": FROM_SCRATCH, "warmStart": WARM_START,
-                "extra": a.trainer_args.split(), "material": os.path.relpath(a.material, ROOT)}
+    settings = {"common": COMMON, "fromScratch": FROM_SCRATCH, "warmStart": WARM_START} if not a.polish else \
+        {"common": COMMON, "polish": POLISH, "from": os.path.relpath(base_staged, ROOT)}
+    settings.update({
+                "extra": a.trainer_args.split(), "material": os.path.relpath(a.material, ROOT)})
     try:
         with open(status_path) as f:
             staged_status = json.load(f)
@@ -246,7 +259,7 @@ def main():
         staged_status["slots"][str(s)] = {
             "state": state, "finished": state == "finished", "epochs": st.get("epoch"),
             "elapsedSeconds": st.get("elapsed_seconds"), "bestValidLoss": st.get("best_valid_loss"),
-            "bestValidEsr": st.get("best_valid_esr"), "warmStartFrom": seed_of(s) if seed_of(s) in slots else None}
+            "bestValidEsr": st.get("best_valid_esr"), "warmStartFrom": seed(s) if seed(s) in slots else None}
 
     def stage_start_model(s):
         src = os.path.join(a.work, f"slot{s:02d}", "start.json")
@@ -255,6 +268,8 @@ def main():
             st = status(a.work, s) or {}
             record(s, st, "training")
             save_status(f"Staged start model of slot {s:02d} (epoch {st.get('epoch')})", [staged_start(s)])
+
+    stage = "polished " if a.polish else ""
 
     # The cassette tones take longest and the flat ones least: the slowest start first, so the last
     # runs to finish are short ones.
@@ -274,18 +289,21 @@ def main():
                 st = status(a.work, s) or {}
                 if st.get("finished"):
                     shutil.copyfile(os.path.join(a.work, f"slot{s:02d}", "best.json"), staged_document(s))
-                    if seed_of(s) is None:
+                    if seed(s) is None and not a.polish:
                         stage_start_model(s)
                     record(s, st, "finished")
-                    save_status(f"Staged {document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "
+                    save_status(f"Staged {stage}{document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "
                                 f"{st.get('epoch')} epochs", [staged_document(s)])
                 state = "done" if st.get("finished") else "paused (run again to go on)"
                 print(f"[{time.time() - start:7.0f} s] slot {s:02d} {state}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %", flush=True)
         for s in running:
-            if seed_of(s) is None:
+            if seed(s) is None and not a.polish:
                 stage_start_model(s)
 
-        ready = [s for s in pending if seed_of(s) is None or seed_of(s) not in slots or start_model(seed_of(s))]
+        if a.polish:
+            ready = [s for s in pending if os.path.exists(os.path.join(base_staged, document_name(s)))]
+        else:
+            ready = [s for s in pending if seed(s) is None or seed(s) not in slots or start_model(seed(s))]
         used = sum(t for _, t, _ in running.values())
         while ready and used < a.jobs:
             s = ready.pop(0)
@@ -295,9 +313,11 @@ def main():
             os.makedirs(out, exist_ok=True)
             cmd = [a.trainer, "train", "--slot", str(s), "--material", a.material, "--out", out,
                    "--threads", str(threads)] + COMMON
-            seed = seed_of(s)
-            if seed is not None and seed in slots:
-                cmd += ["--init", start_model(seed)] + WARM_START
+            source = seed(s)
+            if a.polish:
+                cmd += ["--init", os.path.join(base_staged, document_name(s))] + POLISH
+            elif source is not None and source in slots:
+                cmd += ["--init", start_model(source)] + WARM_START
             else:
                 cmd += FROM_SCRATCH
             cmd += a.trainer_args.split()
@@ -306,11 +326,12 @@ def main():
             threads_used[s] = threads
             used += threads
             print(f"[{time.time() - start:7.0f} s] slot {s:02d} started on {threads} thread(s)"
-                  + (f", from slot {seed:02d}" if "--init" in cmd else ", from scratch"), flush=True)
+                  + (", polish" if a.polish else f", from slot {source:02d}" if "--init" in cmd else ", from scratch"), flush=True)
 
         if pending and not running and not ready:
             # What is left waits for a from-scratch run that paused (its time limit).
-            print("paused: " + ", ".join(f"slot {x:02d}" for x in pending) + " wait for their start model; run again to go on")
+            print("paused: " + ", ".join(f"slot {x:02d}" for x in pending) + " wait for their start model (or, polishing, "
+                  "their staged document); run again to go on")
             break
 
         if time.time() - last_report > 60:
@@ -335,7 +356,7 @@ def main():
         st = status(a.work, s) or {}
         summary["slots"][str(s)] = {"epochs": st.get("epoch"), "elapsed_seconds": st.get("elapsed_seconds"),
                                     "threads": threads_used.get(s), "best_valid_esr": st.get("best_valid_esr"),
-                                    "warm_start_from": seed_of(s) if seed_of(s) in slots else None}
+                                    "warm_start_from": seed(s) if seed(s) in slots else None}
     with open(os.path.join(a.work, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1)
     staged_status["run"] = {"jobs": a.jobs, "wallSeconds": round(wall, 1), "resumed": resumed,
