@@ -277,6 +277,7 @@ def main():
     resumed = any(os.path.exists(os.path.join(a.work, f"slot{s:02d}", "checkpoint.bin")) for s in slots)
     threads_used = {}
     running = {}  # slot -> (process, threads, log file)
+    starts = {}  # slot -> the document a run started from
     start = time.time()
     last_report = 0.0
     while pending or running:
@@ -288,7 +289,9 @@ def main():
                     sys.exit(f"slot {s} failed (exit {proc.returncode}); see {log.name}")
                 st = status(a.work, s) or {}
                 if st.get("finished"):
-                    shutil.copyfile(os.path.join(a.work, f"slot{s:02d}", "best.json"), staged_document(s))
+                    # No best.json: no epoch beat the starting point, which is then the result.
+                    best = os.path.join(a.work, f"slot{s:02d}", "best.json")
+                    shutil.copyfile(best if os.path.exists(best) else starts[s], staged_document(s))
                     if seed(s) is None and not a.polish:
                         stage_start_model(s)
                     record(s, st, "finished")
@@ -315,9 +318,11 @@ def main():
                    "--threads", str(threads)] + COMMON
             source = seed(s)
             if a.polish:
-                cmd += ["--init", os.path.join(base_staged, document_name(s))] + POLISH
+                starts[s] = os.path.join(base_staged, document_name(s))
+                cmd += ["--init", starts[s]] + POLISH
             elif source is not None and source in slots:
-                cmd += ["--init", start_model(source)] + WARM_START
+                starts[s] = start_model(source)
+                cmd += ["--init", starts[s]] + WARM_START
             else:
                 cmd += FROM_SCRATCH
             cmd += a.trainer_args.split()

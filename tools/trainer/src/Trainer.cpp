@@ -375,6 +375,8 @@ bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)
         bestValid = r.valid;
         bestLoss = r.valid.loss;
         bestParameters = parameters;
+        if (!config.outputDirectory.empty()) // so that a run no epoch improves on still leaves its best
+            writeFileAtomically (config.outputDirectory + "/best.json", modelDocument (bestParameters));
         records.push_back (r);
         if (progress)
             progress (r, *this);

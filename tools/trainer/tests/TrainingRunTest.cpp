@@ -174,3 +174,34 @@ TEST (TrainingRun, AStateDelayRunsTheInterleavedPhasesApart)
         }
     EXPECT_THROW (processSignals (p, {std::vector<float> (8)}, pool, 0), std::runtime_error);
 }
+
+TEST (TrainingRun, ARunThatNeverImprovesKeepsItsStartAsTheBestDocument)
+{
+    // A warm start that is already as good as training gets: best.json must be there from the start,
+    // also when the session pauses before the run ends.
+    const Split train = saturatorSplit (7, 2, 8 * 1088);
+    const Split valid = saturatorSplit (8, 1, 4000);
+    TemporaryDirectory dir ("no-gain");
+    TrainingConfig c = smallConfig();
+    c.outputDirectory = dir.path.string();
+    c.learningRate = 0.0; // no update changes anything
+    c.minLearningRate = 0.0;
+    c.maxEpochs = 3;
+    c.timeLimitSeconds = 1e-9; // pause after every epoch
+    const Parameters start = initialParameters (6);
+    const auto stored = [&] { return readModelDocument (readTextFile ((dir.path / "best.json").string())); };
+    {
+        Trainer paused (c, train, valid, start);
+        EXPECT_FALSE (paused.run());
+        ASSERT_TRUE (std::filesystem::exists (dir.path / "best.json"));
+        EXPECT_EQ (stored(), start);
+    }
+    Trainer last (c, train, valid, start);
+    while (!last.run())
+    {
+    }
+    // The start, apart from the output bias that removing the idle offset at the end may move.
+    EXPECT_EQ (stored(), last.best());
+    for (int i = 0; i < param::blin; ++i)
+        ASSERT_EQ (stored()[size_t (i)], start[size_t (i)]) << "parameter " << i;
+}
