@@ -2,7 +2,8 @@
 """Trains the sixteen tape models, stages each finished one in the repository, and installs the set.
 
     tools/trainer/train_all.py [--jobs N] [--fresh] [--commit]     (from the repository root)
-    tools/trainer/train_all.py --install [--commit]
+    tools/trainer/train_all.py --polish [--jobs N] [--commit]
+    tools/trainer/train_all.py --install [--polish] [--commit]
 
 Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
 built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
@@ -20,8 +21,10 @@ each of them is committed as it comes, so a session that ends mid-run keeps ever
 and the next one, even on a machine without cache/training, trains only what is missing (a slot
 whose checkpoint is gone starts again; a warm start begins from the staged start model).
 
---install (when all sixteen are staged) copies the documents into resources/models/, fits the
-catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
+--polish runs the second stage (see POLISH) from the staged documents into <staged>/polish.
+--install (when all sixteen are staged; --install --polish for the polished set) moves the
+documents into resources/models/ (the staged documents and start models leave the staging area,
+the status files stay as the record of the run), fits the catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
 model and the chain's Bias gains (the same check as the quality report's), sets the catalogue's
 trainingRate to the material's rate, and (with --commit) commits all of it in one commit. --fresh
 throws the checkpoints and the run's staged files away and starts from scratch.
@@ -137,8 +140,10 @@ def fitted_trims(trainer, documents, rate):
     return out
 
 
-def install(a, staged):
-    """Copies the staged set into resources/models/ with fitted trims and the training rate."""
+def install(a, staged, stages):
+    """Moves the staged set into resources/models/ with fitted trims and the training rate. The
+    staged documents and start models of every stage (`stages`, folders) leave the staging area;
+    their status files stay as the record of the run."""
     documents = {s: os.path.join(staged, document_name(s)) for s in range(1, catalogue.NUM_SLOTS + 1)}
     missing = [d for d in documents.values() if not os.path.exists(d)]
     if missing:
@@ -165,8 +170,12 @@ def install(a, staged):
     for s in documents:
         print(f"  slot {s:02d}: trim {catalogue.LEVEL_TRIMS_DB[s - 1]:+.5f} -> {trims[s][0]:+.5f} dB "
               f"(with the old trim {trims[s][1]:+.2f} dBFS)")
+    removed = [os.path.join(folder, name) for folder in stages for name in os.listdir(folder)
+               if name.endswith(".json") and name != "status.json"]
+    for path in removed:
+        os.remove(path)
     if a.commit:
-        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH],
+        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed,
                f"The sixteen tape models trained at {rate} Hz over the whole operating range; trims refitted")
     return 0
 
@@ -199,7 +208,7 @@ def main():
         a.staged, a.work = os.path.join(a.staged, "polish"), os.path.join(a.work, "polish")
     seed = (lambda s: None) if a.polish else seed_of
     if a.install:
-        return install(a, a.staged)
+        return install(a, a.staged, [base_staged] + ([a.staged] if a.polish else []))
 
     slots = []
     for part in a.slots.split(","):
