@@ -446,22 +446,30 @@ def set_level(x, how, rng):
 HOT_LOW_DB = 18.0  # peaks of the hot clips: 8 to 16.8 at the network's input
 
 
-def hot_clips(clips):
+# Per split: music clips, synthetic kinds, lowest peak (dBFS) of the music and of the synthetic
+# clips. The validation's hot clips sit at the very top, so that the choice of the best epoch hears
+# the last few dB of drive.
+HOT = {"train": (4, ("sweep", "sweep", "multitone"), HOT_LOW_DB + 3.0, HOT_LOW_DB),
+       "valid": (2, ("multitone",), MAX_PEAK_DB - 1.5, MAX_PEAK_DB - 1.5)}
+
+
+def hot_clips(clips, split):
     """Clips at the top of the drive range, where one clip per stratum leaves little material: music
     of the split again at peaks 8 to 16.8 (with level moves), and driven sweeps and multitones that put
-    high frequencies there too. They draw from a generator of their own, so the other clips keep
-    their levels."""
-    rng = np.random.default_rng(SPLIT_SEEDS["train"] + 1000)
+    high frequencies there too. In the validation split they let the choice of the best epoch see
+    that range. They draw from a generator of their own, so the other clips keep their levels."""
+    rng = np.random.default_rng(SPLIT_SEEDS[split] + 1000)
     music = [c for c in clips if c[1] == "music"]
+    count, kinds, music_low, synthetic_low = HOT[split]
     out = []
-    for k, i in enumerate(rng.choice(len(music), 4, replace=False)):
+    for k, i in enumerate(rng.choice(len(music), count, replace=False)):
         name, kind, desc, x = music[int(i)]
-        x = set_level(x * level_envelope(rng, len(x)), ("peak", float(rng.uniform(HOT_LOW_DB + 3.0, MAX_PEAK_DB))), rng)
+        x = set_level(x * level_envelope(rng, len(x)), ("peak", float(rng.uniform(music_low, MAX_PEAK_DB))), rng)
         out.append((f"hot{k + 1:02d}_{name}", kind, desc + ", hot", x))
-    for k, kind in enumerate(("sweep", "sweep", "multitone")):
+    for k, kind in enumerate(kinds):
         x = band_limit(synthetic(kind, rng, 3.0), RATE)
-        x = set_level(x, ("peak", float(rng.uniform(HOT_LOW_DB, MAX_PEAK_DB))), rng)
-        out.append((f"hot{k + 5:02d}_{kind}", "synthetic", kind + ", hot", x))
+        x = set_level(x, ("peak", float(rng.uniform(synthetic_low, MAX_PEAK_DB))), rng)
+        out.append((f"hot{k + count + 1:02d}_{kind}", "synthetic", kind + ", hot", x))
     return out
 
 
@@ -491,8 +499,8 @@ def build_inputs(tmp):
             if desc != "silence":
                 x = set_level(x * level_envelope(rng, len(x)), next(levels), rng)
             leveled.append((name, kind, desc, x))
-        if split == "train":
-            leveled += hot_clips(leveled)
+        if split in HOT:
+            leveled += hot_clips(leveled, split)
         out[split] = leveled
     return out
 

@@ -66,8 +66,10 @@ FROM_SCRATCH = ["--lr", "0.005", "--epochs", "150", "--start-model-epoch", str(S
 WARM_START = ["--lr", "0.002", "--epochs", "100"]
 # The polish (--polish): every slot goes on from its staged document with the plain ESR (no
 # pre-emphasis, the figure the quality report judges; the pre-emphasis leaves the bass, where most of
-# the plain error lies, 16 dB less weight) at a low learning rate, on the same material.
-POLISH = ["--pre-emphasis", "0", "--lr", "0.0005", "--epochs", "40", "--patience", "10"]
+# the plain error lies, 16 dB less weight) at a low learning rate, on the same material, for 40 epochs
+# whatever the first ones show: the top of the drive range comes after the first ten or so, which
+# start worse than the document they go on from.
+POLISH = ["--pre-emphasis", "0", "--lr", "0.0005", "--epochs", "40", "--patience", "40"]
 
 HOST_LEVEL_DB = -18.0  # pink noise of the loudness check and the trims, dBFS RMS
 
