@@ -329,11 +329,19 @@ def plots(results, outdir, rate):
 
 
 def training_summary(staged):
-    try:
-        with open(os.path.join(staged, "status.json")) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return {}
+    """The base stage's status, with the polish stage's (if any) under "polish"."""
+    out = {}
+    for key, path in (("base", os.path.join(staged, "status.json")), ("polish", os.path.join(staged, "polish", "status.json"))):
+        try:
+            with open(path) as f:
+                status = json.load(f)
+        except (OSError, ValueError):
+            continue
+        if key == "base":
+            out.update(status)
+        else:
+            out["polish"] = status
+    return out
 
 
 def pct(v, target=ESR_TARGET):
@@ -393,15 +401,18 @@ def markdown(results, training, rate, runner_kind, notes):
 
     if training:
         lines += ["", "## Training", ""]
-        run_info = training.get("run", {})
-        per_slot = training.get("slots", {})
-        process = sum((v.get("elapsedSeconds") or 0) for v in per_slot.values())
-        if run_info.get("wallSeconds") and not run_info.get("resumed"):
-            lines.append(f"All sixteen trained by `tools/trainer/train_all.py --fresh --jobs {run_info['jobs']}` in "
-                         f"{run_info['wallSeconds'] / 60:.1f} min wall time; the runs' process time adds up to {process / 60:.0f} min.")
-        else:
-            lines.append(f"The runs' process time adds up to {process / 60:.0f} min.")
-        lines.append("Settings: " + " ".join(training.get("settings", {}).get("common", [])) + ".")
+        for stage, info in (("base", training), ("polish", training.get("polish"))):
+            if not info:
+                continue
+            run_info = info.get("run", {})
+            process = sum((v.get("elapsedSeconds") or 0) for v in info.get("slots", {}).values())
+            command = "--fresh" if stage == "base" else "--polish"
+            text = f"- {stage.capitalize()}: `tools/trainer/train_all.py {command} --jobs {run_info.get('jobs')}`"
+            if run_info.get("wallSeconds") and not run_info.get("resumed"):
+                text += f", {run_info['wallSeconds'] / 60:.1f} min wall time"
+            text += f"; the runs' process time adds up to {process / 60:.0f} min. Settings: " + " ".join(
+                info.get("settings", {}).get("common", []) + info.get("settings", {}).get("polish", [])) + "."
+            lines.append(text)
 
     rate_cols = [r for r in RUN_RATES if any(r in results[s]["rates"] for s in slots)]
     extra = any("no_delay" in results[s] for s in slots)
@@ -422,6 +433,9 @@ def markdown(results, training, rate, runner_kind, notes):
         lv = results[s]["levels"]
         st = per_slot.get(str(s), {})
         trained = f"{st.get('epochs')} ep, {st.get('elapsedSeconds', 0) / 60:.1f} min" if st else "-"
+        polish = (training.get("polish") or {}).get("slots", {}).get(str(s)) if training else None
+        if polish:
+            trained += f" + {polish.get('epochs')} ep, {polish.get('elapsedSeconds', 0) / 60:.1f} min"
         lines.append(f"| {s} | {document_name(s)} | " + " | ".join(
             pct(lv[c]["esr"], ESR_DRIVEN_TARGET if c.startswith("driven") else ESR_TARGET) for c, _ in LEVEL_CONDITIONS)
             + f" | {100 * lv['host-18']['esr_pre']:.3f} % | {trained} |")
