@@ -7,9 +7,13 @@ like the output of the plug-in's 2x oversampler (nothing above 22 kHz), set to a
 network's input, and run through the sixteen machines with the tapesim tool.
 
 Layout (relative to the repository root):
-  cache/material/<split>/input/<clip>.wav and cache/material/<split>/slotNN/<clip>.wav at 96 kHz
-  cache/material-88200/test/... and cache/material-192000/test/... (the test split at other rates)
-  cache/material/manifest.json
+  cache/material/<split>/input/<clip>.wav and cache/material/<split>/slotNN/<clip>.wav at 88.2 kHz,
+      the networks' training rate
+  cache/material-96000/test/..., cache/material-176400/test/... and cache/material-192000/test/...
+      (the test split at the other rates the plug-in runs the models at)
+  cache/material-levels/<condition>/{input,slotNN}/<clip>.wav (the test split's clips at fixed host
+      levels and settings, for the quality report by level; 88.2 kHz)
+  cache/material*/manifest.json
 
 The splits never share a source: each song, instrument set, voice and synthetic seed belongs to
 exactly one split.
@@ -36,10 +40,17 @@ sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import catalogue  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-RATE = 96000
+RATE = 88200  # the networks' training rate: every common run rate is a ratio of 1 or more
+OTHER_RATES = (96000, 176400, 192000)
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 REFERENCE_RMS_DB = -18.0 + 20.0 * np.log10(catalogue.DEFAULT_BIAS)  # 0 VU at the network's input
 BAND_LIMIT_HZ = 21500.0
+MAX_PEAK_DB = 24.5  # network-input peak of about 16.8: host 0 dBFS x Input Adj +12 dB x Bias 3 and a little more
+MIN_PEAK_DB = -45.0
+# Conditions of the report by level: (name, host RMS dBFS, Input Adj dB, Bias); the network sees
+# host x Input Adj x Bias.
+LEVEL_CONDITIONS = (("host-30", -30.0, 0.0, catalogue.DEFAULT_BIAS), ("host-18", -18.0, 0.0, catalogue.DEFAULT_BIAS),
+                    ("host-6", -6.0, 0.0, catalogue.DEFAULT_BIAS), ("driven-18", -18.0, 12.0, 3.0))
 
 
 # ----------------------------------------------------------------------------- WAVE files
@@ -147,12 +158,15 @@ def compose(rng, tempo, beats, density, programs, kit):
         return [48 + key + scale[(d + i) % 7] + 12 * ((d + i) // 7) for i in (0, 2, 4)]
 
     tracks = []
-    # Drums (channel 10)
+    # Drums (channel 10); "kick" puts a loud kick on every beat (dance music's four to the floor)
     drums = []
+    four_on_floor = "kick" in programs
     step = 0.5 if density < 0.5 else 0.25
     for i in range(int(beats / step)):
         b = i * step
-        if b % 2 == 0 or (density > 0.7 and rng.random() < 0.2):
+        if four_on_floor and b % 1 == 0:
+            drums.append((b, 0.25, 35 if rng.random() < 0.5 else 36, int(rng.integers(115, 128))))
+        elif b % 2 == 0 or (density > 0.7 and rng.random() < 0.2):
             drums.append((b, 0.2, 36, int(rng.integers(90, 120))))
         if b % 2 == 1:
             drums.append((b, 0.2, 38, int(rng.integers(85, 118))))
@@ -173,6 +187,17 @@ def compose(rng, tempo, beats, density, programs, kit):
             n = root + (7 if rng.random() < 0.25 else 0) + (12 if rng.random() < 0.15 else 0)
             notes.append((b, 0.45 if density > 0.5 else 0.9, n, int(rng.integers(80, 115))))
         parts.append(("bass", notes))
+    if "sub" in programs:  # a bass line an octave lower (down to about 30 Hz), with slides of octaves
+        notes = []
+        step = 0.5 if density > 0.5 else 1.0
+        for i in range(int(beats / step)):
+            b = i * step
+            if rng.random() < 0.15:
+                continue
+            root = chord(b)[0] - 24
+            n = root + (12 if rng.random() < 0.3 else 0) + (7 if rng.random() < 0.15 else 0)
+            notes.append((b, step * float(rng.choice([0.4, 0.9])), max(n, 23), int(rng.integers(95, 127))))
+        parts.append(("sub", notes))
     if "piano" in programs:
         notes = []
         b = 0.0
@@ -210,6 +235,7 @@ def compose(rng, tempo, beats, density, programs, kit):
         parts.append(("pad", notes))
 
     channel = 0
+    programs = {k: v for k, v in programs.items() if k != "kick"}
     for name, notes in parts:
         tracks.append((channel, programs[name], notes, 0))
         channel += 1
@@ -220,17 +246,22 @@ def compose(rng, tempo, beats, density, programs, kit):
 
 # Instrument pools (General MIDI programs, 0-based) and drum kits; each split has its own.
 POOLS = {
-    "train": dict(piano=[0, 2, 3], guitar=[24, 27, 29], bass=[33, 38, 35], strings=[48, 44],
-                  brass=[61, 57], pad=[89, 91], kit=[0, 16, 25]),
-    "valid": dict(piano=[4], guitar=[25], bass=[34], strings=[49], brass=[56], pad=[88], kit=[8]),
-    "test": dict(piano=[1], guitar=[26, 30], bass=[32], strings=[50], brass=[60], pad=[94], kit=[32]),
+    "train": dict(piano=[0, 2, 3], guitar=[24, 27, 29], bass=[33, 38, 35], sub=[39, 87, 38], strings=[48, 44],
+                  brass=[61, 57], pad=[89, 91], kit=[0, 16, 25], kick=[0]),
+    "valid": dict(piano=[4], guitar=[25], bass=[34], sub=[36], strings=[49], brass=[56], pad=[88], kit=[8], kick=[0]),
+    "test": dict(piano=[1], guitar=[26, 30], bass=[32], sub=[37], strings=[50], brass=[60], pad=[94], kit=[32], kick=[0]),
 }
-SONGS = {  # (tempo, density, instruments)
+# (tempo, density, instruments); "kick" is a drum pattern, "sub" a bass line an octave lower. The
+# bass-heavy, percussive songs (kick, sub, full mixes) give the high crest factors and the lowest
+# octave that loud program brings.
+SONGS = {
     "train": [(84, 0.3, "bass piano strings pad"), (98, 0.5, "bass guitar brass"),
               (112, 0.7, "bass piano guitar brass"), (126, 0.9, "bass guitar strings"),
-              (140, 0.6, "bass piano brass pad"), (164, 0.8, "bass guitar piano strings")],
-    "valid": [(104, 0.6, "bass piano guitar brass strings")],
-    "test": [(132, 0.7, "bass piano guitar brass pad")],
+              (140, 0.6, "bass piano brass pad"), (164, 0.8, "bass guitar piano strings"),
+              (124, 0.8, "kick sub pad"), (92, 0.4, "sub piano"), (128, 1.0, "kick bass sub guitar piano brass strings"),
+              (100, 0.6, "kick sub guitar"), (150, 0.9, "bass piano guitar brass strings pad"), (76, 0.3, "kick sub")],
+    "valid": [(104, 0.6, "bass piano guitar brass strings"), (120, 0.8, "kick sub piano")],
+    "test": [(132, 0.7, "bass piano guitar brass pad"), (118, 0.9, "kick sub guitar strings")],
 }
 VOICES = {
     "train": [("en-gb+m3", 150, 45), ("en-us+f2", 170, 60), ("de+m5", 140, 35),
@@ -248,9 +279,10 @@ TEXTS = {
     "test": ["Il nastro scorre piano, e la musica diventa morbida e rotonda."],
 }
 SYNTHETIC = {  # kinds per split; the seed differs per split
-    "train": ["sweep", "multitone", "noiseburst", "transients", "levelsteps", "sweep_hot"],
-    "valid": ["multitone", "noiseburst"],
-    "test": ["sweep", "transients"],
+    "train": ["sweep", "multitone", "noiseburst", "transients", "levelsteps", "sweep_hot", "kicks", "bassnotes",
+              "levelsteps"],
+    "valid": ["multitone", "noiseburst", "kicks"],
+    "test": ["sweep", "transients", "bassnotes"],
 }
 SPLIT_SEEDS = {"train": 101, "valid": 202, "test": 303}
 
@@ -274,7 +306,9 @@ def render_song(split, index, tmp, rng):
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", "48000", "-T", "wav", "-O", "s16",
                     "-F", wav, SOUND_FONT, mid], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     x, rate = read_any_wav(wav)
-    x = signal.resample_poly(x, RATE // rate, 1) if rate != RATE else x
+    if rate != RATE:
+        g = np.gcd(RATE, rate)
+        x = signal.resample_poly(x, RATE // g, rate // g)
     x = x[: int(seconds * RATE)]
     desc = f"tempo {tempo}, density {density}, " + ", ".join(f"{k} {v}" for k, v in programs.items()) + f", kit {kit}"
     return x, desc
@@ -327,26 +361,76 @@ def synthetic(kind, rng, seconds=3.0):
             env = np.exp(-tt / rng.uniform(0.005, 0.08))
             click = env * (np.sin(2 * np.pi * f * tt) if rng.random() < 0.6 else rng.standard_normal(length))
             x[p:p + length] += click * 10 ** (rng.uniform(-18, 0) / 20)
-    elif kind == "levelsteps":  # a 1 kHz and 100 Hz tone pair stepping in level, with silences
+    elif kind == "levelsteps":  # a tone pair stepping in level over 48 dB, with silences
         x = np.zeros(n)
-        seg = n // 8
-        for i in range(8):
-            if i % 3 == 2:
+        seg = n // 10
+        f_hi, f_lo = np.exp(rng.uniform(np.log(400), np.log(3000))), np.exp(rng.uniform(np.log(40), np.log(160)))
+        for i in range(10):
+            if i % 4 == 3:
                 continue
-            level = -30.0 + 6.0 * i
+            level = -48.0 + 48.0 * i / 9
             s = slice(i * seg, (i + 1) * seg)
-            x[s] = 10 ** (level / 20) * (np.sin(2 * np.pi * 1000 * t[s]) + 0.5 * np.sin(2 * np.pi * 100 * t[s]))
+            x[s] = 10 ** (level / 20) * (np.sin(2 * np.pi * f_hi * t[s]) + 0.7 * np.sin(2 * np.pi * f_lo * t[s]))
+    elif kind == "kicks":  # synthetic bass drums: a falling sine with a click, at varied levels
+        x = np.zeros(n)
+        pos = 0
+        while pos < n:
+            length = min(int(0.4 * RATE), n - pos)
+            tt = np.arange(length) / RATE
+            f0, f1 = rng.uniform(90, 200), rng.uniform(35, 60)
+            phase = 2 * np.pi * (f1 * tt + (f0 - f1) * 0.03 * (1 - np.exp(-tt / 0.03)))
+            hit = np.sin(phase) * np.exp(-tt / rng.uniform(0.08, 0.3))
+            hit[: int(0.002 * RATE)] += rng.standard_normal(int(0.002 * RATE)) * 0.3
+            x[pos:pos + length] += hit * 10 ** (rng.uniform(-24, 0) / 20)
+            pos += int(rng.uniform(0.15, 0.6) * RATE)
+    elif kind == "bassnotes":  # held low notes 25..160 Hz with a few harmonics, levels stepping
+        x = np.zeros(n)
+        pos = 0
+        while pos < n:
+            length = min(int(rng.uniform(0.2, 0.7) * RATE), n - pos)
+            tt = np.arange(length) / RATE
+            f = np.exp(rng.uniform(np.log(25), np.log(160)))
+            note = sum(np.sin(2 * np.pi * k * f * tt) / k ** 1.5 for k in (1, 2, 3, 4))
+            note *= np.minimum(1.0, tt / 0.01) * np.exp(-tt / rng.uniform(0.3, 2.0))
+            x[pos:pos + length] = note * 10 ** (rng.uniform(-30, 0) / 20)
+            pos += length
     else:
         raise ValueError(kind)
     return x
 
 
-def choose_level(rng, kind):
-    """RMS level (dBFS at the network's input). Most clips sit around the default drive;
-    the rest spread to cover peaks from -40 dBFS to +12 dBFS."""
-    if rng.random() < 0.6:
-        return ("rms", REFERENCE_RMS_DB + rng.normal(0.0, 4.0))
-    return ("peak", rng.uniform(-40.0, 12.0))
+def choose_levels(rng, count):
+    """Levels at the network's input (dBFS) for `count` clips. A third of the clips sit around the
+    default drive (0 VU x the default Bias); the peaks of the rest are spread evenly in dB (one per
+    stratum, in random order) over every peak a user can reach, from quiet passages to host 0 dBFS
+    peaks x Input Adj +12 dB x Bias 3."""
+    at_default = int(round(0.3 * count))
+    spread = count - at_default
+    low = -33.0
+    peaks = low + (np.arange(spread) + rng.uniform(0.0, 1.0, spread)) * (MAX_PEAK_DB - low) / spread
+    levels = [("rms", REFERENCE_RMS_DB + rng.normal(0.0, 4.0)) for _ in range(at_default)]
+    levels += [("peak", float(p)) for p in peaks]
+    return [levels[i] for i in rng.permutation(count)]
+
+
+def level_envelope(rng, n):
+    """A gain (linear) that moves in steps and ramps of up to +-12 dB every 0.25 to 1.2 s, as the
+    level moves within a piece of program; half the clips get one."""
+    if rng.random() < 0.5:
+        return np.ones(n)
+    db = np.zeros(n)
+    pos, level = 0, 0.0
+    while pos < n:
+        length = int(rng.uniform(0.25, 1.2) * RATE)
+        new = float(rng.uniform(-12.0, 12.0))
+        ramp = min(int(rng.uniform(0.0, 0.2) * RATE), length)
+        end = min(n, pos + length)
+        seg = np.full(end - pos, new)
+        r = min(ramp, end - pos)
+        seg[:r] = level + (new - level) * np.arange(r) / max(r, 1)
+        db[pos:end] = seg
+        pos, level = end, new
+    return 10 ** (db / 20)
 
 
 def set_level(x, how, rng):
@@ -354,13 +438,43 @@ def set_level(x, how, rng):
     rms = np.sqrt(np.mean(x ** 2)) + 1e-12
     peak = np.max(np.abs(x)) + 1e-12
     g = 10 ** (db / 20) / (rms if mode == "rms" else peak)
-    g = min(g, 10 ** (12.0 / 20) / peak)  # peaks stay at or below +12 dBFS
-    g = max(g, 10 ** (-40.0 / 20) / peak)  # and at or above -40 dBFS
+    g = min(g, 10 ** (MAX_PEAK_DB / 20) / peak)  # peaks stay at or below MAX_PEAK_DB
+    g = max(g, 10 ** (MIN_PEAK_DB / 20) / peak)  # and at or above MIN_PEAK_DB
     return x * g
 
 
+HOT_LOW_DB = 18.0  # peaks of the hot clips: 8 to 16.8 at the network's input
+
+
+# Per split: music clips, synthetic kinds, lowest peak (dBFS) of the music and of the synthetic
+# clips. The validation's hot clips sit at the very top, so that the choice of the best epoch hears
+# the last few dB of drive.
+HOT = {"train": (4, ("sweep", "sweep", "multitone"), HOT_LOW_DB + 3.0, HOT_LOW_DB),
+       "valid": (2, ("multitone",), MAX_PEAK_DB - 1.5, MAX_PEAK_DB - 1.5)}
+
+
+def hot_clips(clips, split):
+    """Clips at the top of the drive range, where one clip per stratum leaves little material: music
+    of the split again at peaks 8 to 16.8 (with level moves), and driven sweeps and multitones that put
+    high frequencies there too. In the validation split they let the choice of the best epoch see
+    that range. They draw from a generator of their own, so the other clips keep their levels."""
+    rng = np.random.default_rng(SPLIT_SEEDS[split] + 1000)
+    music = [c for c in clips if c[1] == "music"]
+    count, kinds, music_low, synthetic_low = HOT[split]
+    out = []
+    for k, i in enumerate(rng.choice(len(music), count, replace=False)):
+        name, kind, desc, x = music[int(i)]
+        x = set_level(x * level_envelope(rng, len(x)), ("peak", float(rng.uniform(music_low, MAX_PEAK_DB))), rng)
+        out.append((f"hot{k + 1:02d}_{name}", kind, desc + ", hot", x))
+    for k, kind in enumerate(kinds):
+        x = band_limit(synthetic(kind, rng, 3.0), RATE)
+        x = set_level(x, ("peak", float(rng.uniform(synthetic_low, MAX_PEAK_DB))), rng)
+        out.append((f"hot{k + count + 1:02d}_{kind}", "synthetic", kind + ", hot", x))
+    return out
+
+
 def build_inputs(tmp):
-    """Returns {split: [(clip, kind, source, samples at 96 kHz)]}."""
+    """Returns {split: [(clip, kind, source, samples at RATE)]}."""
     out = {}
     for split in ("train", "valid", "test"):
         rng = np.random.default_rng(SPLIT_SEEDS[split])
@@ -379,11 +493,14 @@ def build_inputs(tmp):
         if split == "train":  # silence and near-silence teach the quiescent state
             clips.append(("synth_silence", "synthetic", "silence", np.zeros(int(1.0 * RATE))))
         leveled = []
+        levels = iter(choose_levels(rng, sum(1 for c in clips if c[2] != "silence")))
         for name, kind, desc, x in clips:
             x = band_limit(np.asarray(x, dtype=np.float64), RATE)
-            if kind != "synthetic" or desc != "silence":
-                x = set_level(x, choose_level(rng, kind), rng)
+            if desc != "silence":
+                x = set_level(x * level_envelope(rng, len(x)), next(levels), rng)
             leveled.append((name, kind, desc, x))
+        if split in HOT:
+            leveled += hot_clips(leveled, split)
         out[split] = leveled
     return out
 
@@ -400,6 +517,16 @@ def find_tapesim(path):
              "cmake --build build-tapesim) or pass --tapesim")
 
 
+def level_condition_inputs(test_clips):
+    """The test split's clips at each condition of the report by level: every clip scaled to the host
+    RMS level, then by Input Adj and Bias, as the network sees them."""
+    out = {}
+    for name, host_db, adjust_db, bias in LEVEL_CONDITIONS:
+        gain = 10 ** ((host_db + adjust_db) / 20) * bias
+        out[name] = [(clip, kind, desc, x * gain / (np.sqrt(np.mean(x ** 2)) + 1e-12)) for clip, kind, desc, x in test_clips]
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--tapesim", help="path of the tapesim executable")
@@ -413,17 +540,22 @@ def main():
         inputs = build_inputs(tmp)
     t_inputs = time.time()
 
-    sets = [("material", RATE, ("train", "valid", "test")), ("material-88200", 88200, ("test",)),
-            ("material-192000", 192000, ("test",))]
+    # (folder, rate, {split or condition: clips}); the level conditions sit as splits of their own.
+    sets = [("material", RATE, inputs)]
+    sets += [(f"material-{rate}", rate, {"test": inputs["test"]}) for rate in OTHER_RATES]
+    sets += [("material-levels", RATE, level_condition_inputs(inputs["test"]))]
     jobs = []
     for folder, rate, splits in sets:
         base = os.path.join(args.out, folder)
         if os.path.isdir(base):
             shutil.rmtree(base)
         manifest = {"rate": rate, "referenceInputRmsDb": REFERENCE_RMS_DB, "slots": catalogue.NUM_SLOTS, "splits": {}}
-        for split in splits:
+        if folder == "material-levels":
+            manifest["conditions"] = {name: {"hostRmsDb": host, "inputAdjDb": adj, "bias": bias}
+                                      for name, host, adj, bias in LEVEL_CONDITIONS}
+        for split, clips in splits.items():
             entries = []
-            for name, kind, desc, x in inputs[split]:
+            for name, kind, desc, x in clips:
                 if rate != RATE:
                     g = np.gcd(rate, RATE)
                     x = band_limit(signal.resample_poly(x, rate // g, RATE // g), rate)
@@ -456,17 +588,17 @@ def main():
             fut.result()
     t_end = time.time()
 
-    total = {s: sum(e["duration"] for e in inputs_meta) for s, inputs_meta in
-             json.load(open(os.path.join(args.out, "material", "manifest.json")))["splits"].items()}
     mpath = os.path.join(args.out, "material", "manifest.json")
     manifest = json.load(open(mpath))
+    total = {s: sum(e["duration"] for e in entries) for s, entries in manifest["splits"].items()}
+    peaks = {s: max(e["peakDb"] for e in entries) for s, entries in manifest["splits"].items()}
     manifest["renderSeconds"] = {"inputs": round(t_inputs - t_start, 1), "machines": round(t_end - t_inputs, 1),
                                  "total": round(t_end - t_start, 1), "jobs": args.jobs, "runs": len(jobs)}
     with open(mpath, "w") as f:
         json.dump(manifest, f, indent=1)
     print(f"inputs: {t_inputs - t_start:.1f} s; machines ({len(jobs)} runs, {args.jobs} jobs): "
           f"{t_end - t_inputs:.1f} s; total {t_end - t_start:.1f} s")
-    print("audio per split at 96 kHz: " + ", ".join(f"{k} {v:.1f} s" for k, v in total.items()))
+    print(f"audio per split at {RATE} Hz: " + ", ".join(f"{k} {v:.1f} s (peak {peaks[k]:+.1f} dBFS)" for k, v in total.items()))
 
 
 if __name__ == "__main__":

@@ -1,19 +1,25 @@
 #!/usr/bin/python3
 """Writes the quality report of the sixteen tape models: docs/model-quality.md and its plots.
 
-    tools/trainer/quality_report.py [--jobs N]     (from the repository root)
+    tools/trainer/quality_report.py [--jobs N] [--runner plugin|trainer]     (from the repository root)
 
-Needs the built model runner (build/bin/varlomo-model, which runs the documents with the plug-in's own
-loader and kernels, so the figures describe what ships), the reference machines'
-command-line tool (build/tools/tapesim/tapesim) for the frequency-response and distortion plots, the
-test split of the material at 96 kHz, 88.2 kHz and 192 kHz (cache/material, cache/material-88200,
-cache/material-192000), and python3-numpy and python3-matplotlib. Intermediate audio goes to
-cache/report/.
+Needs a model runner, the reference machines' command-line tool (build/tools/tapesim/tapesim), the
+material (cache/material at the training rate with the test split also at the other run rates in
+cache/material-<rate>, and cache/material-levels; see tools/tapesim/make_material.py), and
+python3-numpy and python3-matplotlib. Intermediate audio goes to cache/report/.
 
-Per slot it gives the error-to-signal ratio (ESR, without pre-emphasis; with the training loss's
-pre-emphasis as a second figure) and the DC error on the test split at each rate, the output level at
-the default settings after the catalogue trim, and plots of frequency response and THD against level,
-machine against model.
+Runners: `plugin` (default) is build/bin/varlomo-model, which runs the documents with the plug-in's
+own loader and kernels at the WAV file's rate with the state delay of run rate / training rate
+(`--training-rate` from the catalogue or this script's option; `--no-state-delay` for the comparison
+column), so the figures describe what ships. `trainer` is the
+trainer's own forward pass (build/tools/trainer/varlomo-train process), which runs integer state
+delays only: rates that are not an integer multiple of the training rate are left out.
+
+Per slot it gives: the ESR (pooled over the clips, each run from a cleared state) on the test split
+at each run rate; the ESR by level (host -30, -18, -6 dBFS RMS at the default settings, and -18 dBFS
+driven with Input Adj +12 dB and Bias 3); gain and THD against level for 100 Hz and 1 kHz sines up
+to a network-input peak of 16, model against machine; the small-signal response at -40 dBFS; and the
+output level at the default settings after the catalogue trim.
 """
 
 import argparse
@@ -31,12 +37,23 @@ import catalogue  # noqa: E402
 TRIMS_DB = catalogue.LEVEL_TRIMS_DB
 BIAS_GAIN = catalogue.DEFAULT_BIAS        # the Bias gain at the default settings
 BIAS_COMPENSATION = BIAS_GAIN ** -catalogue.BIAS_COMPENSATION_EXPONENT
-HOST_LEVEL_DB = -18.0     # pink noise level of the loudness check, dBFS RMS
+HOST_LEVEL_DB = -18.0      # pink noise level of the loudness check, dBFS RMS
+SMALL_SIGNAL_DB = -40.0    # host level of the small-signal response, dBFS RMS
 ESR_TARGET = 0.01
+ESR_STRETCH = 0.005
+ESR_DRIVEN_TARGET = 0.03
+GAIN_TARGET_DB = 0.5
+THD_TARGET = 0.25          # relative
+FR_TARGET_DB = 0.5
+LOUDNESS_TARGET_DB = 1.0
 PRE_EMPHASIS = 0.85
-RATES = (96000, 88200, 192000)
-WARMUP_AT_96K = 4096      # samples at the start of each clip left out: the training warm-up
-MEASURE_RATE = 96000
+RUN_RATES = (88200, 96000, 176400, 192000)
+WARMUP_SECONDS = 4096 / 88200.0  # left out at the start of each clip: the training warm-up
+LEVEL_CONDITIONS = (("host-30", "host -30 dBFS"), ("host-18", "host -18 dBFS"), ("host-6", "host -6 dBFS"),
+                    ("driven-18", "driven"))
+SINE_FREQS = (100.0, 1000.0)
+SINE_PEAKS = np.geomspace(0.01, 16.0, 23)  # at the network's input
+THD_FLOOR = 0.5  # %: the relative THD target is judged where the machine's THD is at least this
 
 
 def document_name(slot):
@@ -83,39 +100,47 @@ def run(cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
 
 
+class Runner:
+    """Runs a model document over WAV files at their own rate."""
+
+    def __init__(self, kind, tool, training_rate):
+        self.kind, self.tool, self.training_rate = kind, tool, training_rate
+
+    def supports(self, rate, state_delay=True):
+        if self.kind == "plugin" or not state_delay:
+            return True
+        ratio = rate / self.training_rate
+        return abs(ratio - round(ratio)) < 1e-9 and round(ratio) >= 1
+
+    def process(self, model, pairs, rate, state_delay=True):
+        args = [a for pair in pairs for a in pair]
+        if self.kind == "plugin":
+            extra = ["--training-rate", f"{self.training_rate:g}"] + ([] if state_delay else ["--no-state-delay"])
+            run([self.tool, "process", "--model", model] + extra + args)
+        else:
+            delay = int(round(rate / self.training_rate)) if state_delay else 1
+            run([self.tool, "process", "--model", model, "--state-delay", str(delay)] + args)
+
+
 # ---------------------------------------------------------------------------------------------
-def test_metrics(model_tool, model, material, rate, work):
-    """ESR, pre-emphasised ESR and DC error of one model on a test split, clips run from silence."""
-    inputs = sorted(f for f in os.listdir(os.path.join(material, "test", "input")) if f.endswith(".wav"))
+def split_esr(runner, model, slot, folder, split, rate, work, state_delay=True):
+    """ESR and pre-emphasised ESR of one model on a split, pooled over its clips (each from silence)."""
+    inputs = sorted(f for f in os.listdir(os.path.join(folder, split, "input")) if f.endswith(".wav"))
     os.makedirs(work, exist_ok=True)
-    args = []
-    for name in inputs:
-        args += [os.path.join(material, "test", "input", name), os.path.join(work, name)]
-    run([model_tool, "process", "--model", model] + args)
-    slot = int(os.path.basename(model)[4:6])
-    skip = int(round(WARMUP_AT_96K * rate / 96000))
+    runner.process(model, [(os.path.join(folder, split, "input", n), os.path.join(work, n)) for n in inputs],
+                   rate, state_delay)
+    skip = int(round(WARMUP_SECONDS * rate))
     err2 = sig2 = pe_err2 = pe_sig2 = 0.0
-    dc_terms, count, clips = [], 0, {}
+    peak = 0.0
     for name in inputs:
-        y = read_wav(os.path.join(material, "test", f"slot{slot:02d}", name))
-        yhat = read_wav(os.path.join(work, name))
-        e = (yhat - y)[skip:]
-        yy = y[skip:]
-        pe_e = e[1:] - PRE_EMPHASIS * e[:-1]
-        pe_y = yy[1:] - PRE_EMPHASIS * yy[:-1]
-        err2 += float(np.sum(e**2))
-        sig2 += float(np.sum(yy**2))
-        pe_err2 += float(np.sum(pe_e**2))
-        pe_sig2 += float(np.sum(pe_y**2))
-        dc_terms.append(float(np.mean(e)) ** 2)
-        count += len(e)
-        clips[name[:-4]] = float(np.sum(e**2) / max(np.sum(yy**2), 1e-30))
-    return {
-        "esr": err2 / sig2,
-        "esr_pre": pe_err2 / pe_sig2,
-        "dc": float(np.mean(dc_terms)) / (sig2 / count),
-        "clips": clips,
-    }
+        y = read_wav(os.path.join(folder, split, f"slot{slot:02d}", name))[skip:]
+        e = read_wav(os.path.join(work, name))[skip:] - y
+        peak = max(peak, float(np.max(np.abs(read_wav(os.path.join(folder, split, "input", name))))))
+        err2 += float(np.sum(e ** 2))
+        sig2 += float(np.sum(y ** 2))
+        pe_err2 += float(np.sum((e[1:] - PRE_EMPHASIS * e[:-1]) ** 2))
+        pe_sig2 += float(np.sum((y[1:] - PRE_EMPHASIS * y[:-1]) ** 2))
+    return {"esr": err2 / sig2, "esr_pre": pe_err2 / pe_sig2, "input_peak": peak}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -127,12 +152,10 @@ def pink_noise(seconds, rate, rng):
     band = (f >= 20.0) & (f <= 20000.0)
     shape[band] = 1.0 / np.sqrt(f[band])
     x = np.fft.irfft(spectrum * shape, n)
-    return x * (10 ** (HOST_LEVEL_DB / 20) / np.sqrt(np.mean(x**2)))
+    return x * (10 ** (HOST_LEVEL_DB / 20) / np.sqrt(np.mean(x ** 2)))
 
 
 FR_FREQS = np.geomspace(20.0, 40000.0, 34)
-THD_LEVELS = np.arange(-36.0, 6.1, 3.0)   # host level, dBFS RMS, before the Bias gain
-THD_FREQ = 1000.0
 
 
 def tone_steps(freqs, amplitudes, rate):
@@ -164,60 +187,72 @@ def harmonic_amplitudes(x, start, length, f, rate, count):
     return np.array(out)
 
 
-def measure_signals(work):
-    rate = MEASURE_RATE
+def measure_signals(work, rate):
     rng = np.random.default_rng(18)
     os.makedirs(work, exist_ok=True)
-    sine_amp = 10 ** (HOST_LEVEL_DB / 20) * np.sqrt(2) * BIAS_GAIN
-    fr, fr_marks = tone_steps(FR_FREQS, [sine_amp] * len(FR_FREQS), rate)
-    thd, thd_marks = tone_steps([THD_FREQ] * len(THD_LEVELS), 10 ** (THD_LEVELS / 20) * np.sqrt(2) * BIAS_GAIN, rate)
-    pink = pink_noise(10.0, rate, rng) * BIAS_GAIN
-    for name, x in (("fr", fr), ("thd", thd), ("pink", pink)):
+    signals = {}
+    for name, host_db in (("fr", HOST_LEVEL_DB), ("fr_small", SMALL_SIGNAL_DB)):
+        amp = 10 ** (host_db / 20) * np.sqrt(2) * BIAS_GAIN
+        signals[name] = tone_steps(FR_FREQS, [amp] * len(FR_FREQS), rate)
+    for f in SINE_FREQS:
+        signals[f"sine{int(f)}"] = tone_steps([f] * len(SINE_PEAKS), SINE_PEAKS, rate)
+    signals["pink"] = (pink_noise(10.0, rate, rng) * BIAS_GAIN, None)
+    for name, (x, _) in signals.items():
         write_wav(os.path.join(work, f"{name}.wav"), x, rate)
-    return {"fr": (fr, fr_marks), "thd": (thd, thd_marks), "pink": pink}
+    return signals
 
 
-def measure(outputs, signals, slot):
-    rate = MEASURE_RATE
-    fr_in, fr_marks = signals["fr"]
-    thd_in, thd_marks = signals["thd"]
-    response = []
-    for start, length, f in fr_marks:
-        a_in = harmonic_amplitudes(fr_in, start, length, f, rate, 1)[0]
-        a_out = harmonic_amplitudes(outputs["fr"], start, length, f, rate, 1)[0]
-        response.append(20 * np.log10(max(a_out, 1e-12) / a_in))
-    distortion = []
-    for start, length, f in thd_marks:
-        h = harmonic_amplitudes(outputs["thd"], start, length, f, rate, 10)
-        distortion.append(100.0 * np.sqrt(np.sum(h[1:] ** 2)) / max(h[0], 1e-12))
+def measure(outputs, signals, slot, rate):
+    out = {}
+    for name in ("fr", "fr_small"):
+        x, marks = signals[name]
+        out[name] = [20 * np.log10(max(harmonic_amplitudes(outputs[name], s, n, f, rate, 1)[0], 1e-12)
+                                   / harmonic_amplitudes(x, s, n, f, rate, 1)[0]) for s, n, f in marks]
+    for f in SINE_FREQS:
+        x, marks = signals[f"sine{int(f)}"]
+        gains, thd = [], []
+        for (s, n, ff), peak in zip(marks, SINE_PEAKS):
+            h = harmonic_amplitudes(outputs[f"sine{int(f)}"], s, n, ff, rate, 10)
+            gains.append(20 * np.log10(max(h[0], 1e-12) / peak))
+            thd.append(100.0 * np.sqrt(np.sum(h[1:] ** 2)) / max(h[0], 1e-12))
+        out[f"gain{int(f)}"], out[f"thd{int(f)}"] = gains, thd
     skip = int(0.5 * rate)
     level = outputs["pink"][skip:] * BIAS_COMPENSATION * 10 ** (TRIMS_DB[slot - 1] / 20)
-    loudness = 10 * np.log10(np.mean(level**2))
-    return {"fr_db": response, "thd_percent": distortion, "loudness_db": float(loudness)}
-
-
-def machine_and_model(model_tool, tapesim, model, slot, work, signals):
-    out = {}
-    for who in ("model", "machine"):
-        d = os.path.join(work, f"slot{slot:02d}", who)
-        os.makedirs(d, exist_ok=True)
-        names = ("fr", "thd", "pink")
-        if who == "model":
-            args = []
-            for n in names:
-                args += [os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")]
-            run([model_tool, "process", "--model", model] + args)
-        else:
-            if not tapesim:
-                continue
-            for n in names:
-                run([tapesim, "--slot", str(slot), "--rate", str(MEASURE_RATE), os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")])
-        out[who] = measure({n: read_wav(os.path.join(d, f"{n}.wav")) for n in names}, signals, slot)
+    out["loudness_db"] = float(10 * np.log10(np.mean(level ** 2)))
     return out
 
 
+def machine_and_model(runner, tapesim, model, slot, work, signals, rate):
+    out = {}
+    names = list(signals)
+    for who in ("model", "machine"):
+        d = os.path.join(work, f"slot{slot:02d}", who)
+        os.makedirs(d, exist_ok=True)
+        if who == "model":
+            runner.process(model, [(os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")) for n in names], rate)
+        else:
+            for n in names:
+                run([tapesim, "--slot", str(slot), "--rate", str(rate), os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")])
+        out[who] = measure({n: read_wav(os.path.join(d, f"{n}.wav")) for n in names}, signals, slot, rate)
+    return out
+
+
+def deviations(m):
+    """The figures the targets are judged on, model against machine."""
+    band = (FR_FREQS >= 20.0) & (FR_FREQS <= 20000.0)
+    d = {}
+    for name in ("fr", "fr_small"):
+        d[name] = float(np.max(np.abs(np.array(m["model"][name])[band] - np.array(m["machine"][name])[band])))
+    for f in SINE_FREQS:
+        d[f"gain{int(f)}"] = float(np.max(np.abs(np.array(m["model"][f"gain{int(f)}"]) - np.array(m["machine"][f"gain{int(f)}"]))))
+        thd_model, thd_machine = np.array(m["model"][f"thd{int(f)}"]), np.array(m["machine"][f"thd{int(f)}"])
+        judged = thd_machine >= THD_FLOOR
+        d[f"thd{int(f)}"] = float(np.max(np.abs(thd_model[judged] / thd_machine[judged] - 1.0))) if judged.any() else 0.0
+    return d
+
+
 # ---------------------------------------------------------------------------------------------
-def plots(results, outdir):
+def plots(results, outdir, rate):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -225,31 +260,56 @@ def plots(results, outdir):
 
     slots = sorted(results)
     x = np.arange(len(slots))
-    fig, ax = plt.subplots(figsize=(10, 4))
-    for i, rate in enumerate(RATES):
-        ax.bar(x + (i - 1) * 0.27, [100 * results[s]["test"][rate]["esr"] for s in slots], 0.27, label=f"{rate / 1000:g} kHz")
+    fig, ax = plt.subplots(figsize=(11, 4))
+    width = 0.8 / len(LEVEL_CONDITIONS)
+    for i, (cond, text) in enumerate(LEVEL_CONDITIONS):
+        ax.bar(x + (i - 1.5) * width, [100 * results[s]["levels"][cond]["esr"] for s in slots], width, label=text)
+    ax.axhline(100 * ESR_TARGET, color="k", linestyle="--", linewidth=1, label="target 1 %")
+    ax.axhline(100 * ESR_DRIVEN_TARGET, color="r", linestyle=":", linewidth=1, label="driven target 3 %")
+    ax.set_xticks(x)
+    ax.set_xticklabels([f"{s}\n{label(s)}" for s in slots], fontsize=6)
+    ax.set_ylabel("ESR (%)")
+    ax.set_yscale("log")
+    ax.legend(fontsize=7)
+    ax.set_title(f"ESR by level on the test split, {rate / 1000:g} kHz")
+    fig.tight_layout()
+    fig.savefig(os.path.join(outdir, "esr-by-level.png"), dpi=110)
+    plt.close(fig)
+
+    rates = sorted({r for s in slots for r in results[s]["rates"]})
+    fig, ax = plt.subplots(figsize=(11, 4))
+    width = 0.8 / max(1, len(rates))
+    for i, r in enumerate(rates):
+        ax.bar(x + (i - (len(rates) - 1) / 2) * width, [100 * results[s]["rates"].get(r, {}).get("esr", np.nan) for s in slots],
+               width, label=f"{r / 1000:g} kHz")
     ax.axhline(100 * ESR_TARGET, color="k", linestyle="--", linewidth=1, label="target 1 %")
     ax.set_xticks(x)
     ax.set_xticklabels([f"{s}\n{label(s)}" for s in slots], fontsize=6)
     ax.set_ylabel("ESR on the test split (%)")
     ax.set_yscale("log")
-    ax.legend(fontsize=8)
-    ax.set_title("Error-to-signal ratio per slot")
+    ax.legend(fontsize=7)
+    ax.set_title("ESR per run rate (state delay = run rate / training rate)")
     fig.tight_layout()
-    fig.savefig(os.path.join(outdir, "esr.png"), dpi=110)
+    fig.savefig(os.path.join(outdir, "esr-by-rate.png"), dpi=110)
     plt.close(fig)
 
-    for key, fname, ylabel, xvals, xlabel, logx, logy in (
-        ("fr_db", "frequency-response.png", "gain (dB)", FR_FREQS, "frequency (Hz)", True, False),
-        ("thd_percent", "thd.png", "THD (%)", THD_LEVELS, "host level before Bias (dBFS RMS)", False, True),
-    ):
+    figures = (
+        ("gain-against-level.png", "gain (dB)", SINE_PEAKS, "sine peak at the network's input", True, False,
+         [("gain100", "100 Hz", "C0"), ("gain1000", "1 kHz", "C3")], "Gain against level"),
+        ("thd-against-level.png", "THD (%)", SINE_PEAKS, "sine peak at the network's input", True, True,
+         [("thd100", "100 Hz", "C0"), ("thd1000", "1 kHz", "C3")], "THD (harmonics 2-10) against level"),
+        ("frequency-response.png", "gain (dB)", FR_FREQS, "frequency (Hz)", True, False,
+         [("fr_small", f"{SMALL_SIGNAL_DB:g} dBFS", "C0"), ("fr", f"{HOST_LEVEL_DB:g} dBFS", "C3")],
+         "Frequency response (sine, host level x default Bias)"),
+    )
+    for fname, ylabel, xvals, xlabel, logx, logy, curves, title in figures:
         fig, axes = plt.subplots(4, 4, figsize=(14, 11), sharex=True)
         for s in slots:
             ax = axes[(s - 1) // 4][(s - 1) % 4]
             m = results[s]["measure"]
-            if "machine" in m:
-                ax.plot(xvals, m["machine"][key], "k-", linewidth=1.6, label="machine")
-            ax.plot(xvals, m["model"][key], "r--", linewidth=1.2, label="model")
+            for key, text, colour in curves:
+                ax.plot(xvals, m["machine"][key], "-", color=colour, linewidth=1.8, alpha=0.5, label=f"machine {text}")
+                ax.plot(xvals, m["model"][key], "--", color=colour, linewidth=1.1, label=f"model {text}")
             ax.set_title(f"slot {s}: {label(s)}", fontsize=9)
             if logx:
                 ax.set_xscale("log")
@@ -261,155 +321,163 @@ def plots(results, outdir):
                 ax.set_ylabel(ylabel, fontsize=8)
             if s > 12:
                 ax.set_xlabel(xlabel, fontsize=8)
-        axes[0][0].legend(fontsize=7)
-        what = "Frequency response at -18 dBFS RMS (sine, Bias at default)" if key == "fr_db" else f"THD of a {THD_FREQ:g} Hz sine against level"
-        fig.suptitle(f"{what}: machine against model, 96 kHz", fontsize=11)
+        axes[0][0].legend(fontsize=6)
+        fig.suptitle(f"{title}: machine (solid) against model (dashed), {rate / 1000:g} kHz", fontsize=11)
         fig.tight_layout()
         fig.savefig(os.path.join(outdir, fname), dpi=100)
         plt.close(fig)
 
 
-def training_summary(work, slot):
-    try:
-        with open(os.path.join(work, f"slot{slot:02d}", "status.json")) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return {}
+def training_summary(staged):
+    """The base stage's status, with the polish stage's (if any) under "polish"."""
+    out = {}
+    for key, path in (("base", os.path.join(staged, "status.json")), ("polish", os.path.join(staged, "polish", "status.json"))):
+        try:
+            with open(path) as f:
+                status = json.load(f)
+        except (OSError, ValueError):
+            continue
+        if key == "base":
+            out.update(status)
+        else:
+            out["polish"] = status
+    return out
 
 
-def fr_diff(m):
-    if "machine" not in m:
+def pct(v, target=ESR_TARGET):
+    if v is None or not np.isfinite(v):
         return "-"
-    band = (FR_FREQS >= 20.0) & (FR_FREQS <= 20000.0)
-    return f"{np.max(np.abs(np.array(m['model']['fr_db'])[band] - np.array(m['machine']['fr_db'])[band])):.2f} dB"
+    return f"**{100 * v:.3f} %**" if v > target else f"{100 * v:.3f} %"
 
 
-def sine_level(m, slot):
-    """Output over input level of a 1 kHz sine at the default settings after the trim, model / machine."""
-    i = int(np.argmin(np.abs(FR_FREQS - 1000.0)))
-    chain = 20 * np.log10(BIAS_GAIN * BIAS_COMPENSATION) + TRIMS_DB[slot - 1]
-    text = f"{m['model']['fr_db'][i] + chain:+.2f}"
-    if "machine" in m:
-        text += f" / {m['machine']['fr_db'][i] + chain:+.2f}"
-    return text + " dB"
-
-
-def thd_top(m):
-    if "machine" not in m:
-        return "-"
-    return f"{m['model']['thd_percent'][-1]:.1f} / {m['machine']['thd_percent'][-1]:.1f} %"
-
-
-def markdown(results, training_dir, notes, train_peak):
+def markdown(results, training, rate, runner_kind, notes):
     slots = sorted(results)
-    esr96 = {s: results[s]["test"][96000]["esr"] for s in slots}
-    worst = max(slots, key=lambda s: esr96[s])
-    loud_misses = [s for s in slots if abs(results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB) > 1.0]
     lines = [
         "# Tape model quality",
         "",
         "Regenerate with `tools/trainer/quality_report.py` (see tools/trainer/README.md). Every figure below is",
-        "measured by that script on the committed documents in `resources/models/`.",
+        f"measured by that script on the committed documents in `resources/models/` (runner: {runner_kind}).",
         "",
         "## Verdict",
         "",
     ]
-
-    def target_line(rate, key, what):
-        values = {s: results[s]["test"][rate][key] for s in slots}
-        misses = [s for s in slots if values[s] > ESR_TARGET]
-        w = max(slots, key=lambda s: values[s])
-        text = f"- {what} at {rate / 1000:g} kHz: "
-        if misses:
-            text += f"the 1 % target is missed by {len(misses)} of 16 slots (" + ", ".join(
-                f"slot {s} {100 * values[s]:.2f} %" for s in misses) + ")"
-        else:
-            text += f"the 1 % target is met by all 16 slots (worst: slot {w}, {100 * values[w]:.3f} %)"
-        return text + f"; median {100 * float(np.median(list(values.values()))):.3f} %."
-
-    lines.append(target_line(96000, "esr", "ESR"))
-    lines.append(target_line(88200, "esr", "ESR"))
-    lines.append(target_line(192000, "esr", "ESR") + " The networks count time in samples, so at twice the"
-                 " training rate every filter and time constant they learned sits at half its frequency: Ultra Mode,"
-                 " which runs the models at such rates, pays this whatever the training.")
-    lines.append(target_line(96000, "esr_pre", "ESR with the training loss's pre-emphasis"))
-    lines.append(f"- Worst slot at 96 kHz: {worst} ({label(worst)}), ESR {100 * esr96[worst]:.3f} %.")
-    if loud_misses:
-        lines.append("- Loudness at the default settings outside +-1 dB: " + ", ".join(
-            f"slot {s} ({results[s]['measure']['model']['loudness_db'] - HOST_LEVEL_DB:+.2f} dB)" for s in loud_misses) + ".")
-    else:
-        spread = [results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB for s in slots]
-        lines.append(f"- Loudness at the default settings after the catalogue trim: all 16 within +-1 dB of -18 dBFS RMS"
-                     f" ({min(spread):+.2f} to {max(spread):+.2f} dB).")
+    for cond, text in LEVEL_CONDITIONS:
+        target = ESR_DRIVEN_TARGET if cond.startswith("driven") else ESR_TARGET
+        values = {s: results[s]["levels"][cond]["esr"] for s in slots}
+        misses = [s for s in slots if values[s] > target]
+        worst = max(slots, key=lambda s: values[s])
+        line = f"- ESR at {text} ({rate / 1000:g} kHz, target {100 * target:g} %): "
+        line += (f"missed by {len(misses)} of 16 (" + ", ".join(f"slot {s} {100 * values[s]:.2f} %" for s in misses) + ")"
+                 if misses else f"met by all 16 (worst: slot {worst}, {100 * values[worst]:.3f} %)")
+        if not cond.startswith("driven"):
+            line += f"; {sum(1 for s in slots if values[s] <= ESR_STRETCH)} of 16 within the stretch target 0.5 %"
+        lines.append(line + f"; median {100 * float(np.median(list(values.values()))):.3f} %.")
+    for r in RUN_RATES:
+        values = {s: results[s]["rates"][r]["esr"] for s in slots if r in results[s]["rates"]}
+        if not values:
+            lines.append(f"- ESR at {r / 1000:g} kHz: not measured (the {runner_kind} runner has no state delay for this ratio).")
+            continue
+        misses = [s for s in values if values[s] > ESR_TARGET]
+        worst = max(values, key=lambda s: values[s])
+        lines.append(f"- ESR on the test split at {r / 1000:g} kHz: " + (
+            f"the 1 % target is missed by {len(misses)} (" + ", ".join(f"slot {s} {100 * values[s]:.2f} %" for s in misses) + ")"
+            if misses else f"the 1 % target is met by all {len(values)} (worst: slot {worst}, {100 * values[worst]:.3f} %)")
+            + f"; median {100 * float(np.median(list(values.values()))):.3f} %.")
+    for key, text, target, unit in (("gain100", "gain against level, 100 Hz", GAIN_TARGET_DB, "dB"),
+                                    ("gain1000", "gain against level, 1 kHz", GAIN_TARGET_DB, "dB"),
+                                    ("thd100", "THD against level (relative), 100 Hz", THD_TARGET, "%"),
+                                    ("thd1000", "THD against level (relative), 1 kHz", THD_TARGET, "%"),
+                                    ("fr_small", f"small-signal response ({SMALL_SIGNAL_DB:g} dBFS), 20 Hz-20 kHz", FR_TARGET_DB, "dB")):
+        values = {s: results[s]["deviation"][key] for s in slots}
+        fmt = (lambda v: f"{100 * v:.0f} %") if unit == "%" else (lambda v: f"{v:.2f} dB")
+        misses = [s for s in slots if values[s] > target]
+        lines.append(f"- {text[0].upper() + text[1:]} (target {fmt(target)}): " + (
+            f"missed by {len(misses)} of 16 (" + ", ".join(f"slot {s} {fmt(values[s])}" for s in misses) + ")"
+            if misses else f"met by all 16 (worst {fmt(max(values.values()))})") + ".")
+    loud = {s: results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB for s in slots}
+    lines.append(f"- Loudness at the default settings after the catalogue trim (target +-{LOUDNESS_TARGET_DB:g} dB): "
+                 f"{sum(1 for v in loud.values() if abs(v) <= LOUDNESS_TARGET_DB)} of 16 within ({min(loud.values()):+.2f} to {max(loud.values()):+.2f} dB).")
     lines += notes
-    summary_path = os.path.join(training_dir, "summary.json")
-    if os.path.exists(summary_path):
-        with open(summary_path) as f:
-            summary = json.load(f)
-        process = sum((v.get("elapsed_seconds") or 0) * (v.get("threads") or 1) for v in summary["slots"].values())
+
+    if training:
         lines += ["", "## Training", ""]
-        if summary.get("wall_seconds"):
-            lines.append(f"All sixteen trained by `tools/trainer/train_all.py --fresh` in {summary['wall_seconds'] / 60:.1f} min wall time "
-                         f"with {summary['jobs']} cores; the runs' process time (threads x elapsed) adds up to {process / 60:.0f} min, "
-                         f"so a 2-core machine of the same speed needs at most {process / 120:.0f} min.")
-        starts = sorted({v["warm_start_from"] for v in summary["slots"].values() if v.get("warm_start_from")})
-        if starts:
-            lines.append("Slots " + ", ".join(str(x) for x in starts) + " trained from scratch; every other slot started from the one of its tone.")
+        for stage, info in (("base", training), ("polish", training.get("polish"))):
+            if not info:
+                continue
+            run_info = info.get("run", {})
+            process = sum((v.get("elapsedSeconds") or 0) for v in info.get("slots", {}).values())
+            command = "--fresh" if stage == "base" else "--polish"
+            text = f"- {stage.capitalize()}: `tools/trainer/train_all.py {command} --jobs {run_info.get('jobs')}`"
+            if run_info.get("wallSeconds") and not run_info.get("resumed"):
+                text += f", {run_info['wallSeconds'] / 60:.1f} min wall time"
+            text += f"; the runs' process time adds up to {process / 60:.0f} min. Settings: " + " ".join(
+                info.get("settings", {}).get("common", []) + info.get("settings", {}).get("polish", [])) + "."
+            lines.append(text)
+
+    rate_cols = [r for r in RUN_RATES if any(r in results[s]["rates"] for s in slots)]
+    extra = any("no_delay" in results[s] for s in slots)
     lines += [
         "",
-        "## Error on the test split",
+        "## Error by level",
         "",
-        "ESR = sum (y - yhat)^2 / sum y^2 over all test clips of the slot, each clip run from a cleared state, the",
-        f"first {WARMUP_AT_96K} samples (at 96 kHz; the same time at other rates) of each clip left out. ESR pre is the same",
-        f"after the training loss's pre-emphasis (1 - {PRE_EMPHASIS} z^-1); DC = mean over clips of their squared mean error",
-        "over the mean y^2. The 88.2 and 192 kHz columns run the 96 kHz models on the machines' output rendered at",
-        "those rates (what the plug-in does for 44.1 kHz hosts and in Ultra Mode). Level: RMS of host pink noise at",
-        f"{HOST_LEVEL_DB:g} dBFS x Bias {BIAS_GAIN} -> model -> x {BIAS_COMPENSATION:.4f} -> x trim, in dBFS (target -18 +- 1).",
+        f"Pooled ESR = sum (y - yhat)^2 / sum y^2 over the test split's clips, each scaled to the host level, times",
+        "Input Adj and Bias (what the network sees), each run from a cleared state with its first",
+        f"{WARMUP_SECONDS * 1000:.0f} ms left out, at {rate / 1000:g} kHz. Defaults: Input Adj 0 dB, Bias {BIAS_GAIN}; driven: host -18 dBFS RMS,",
+        "Input Adj +12 dB, Bias 3. The peaks are the largest network input of the condition.",
         "",
-        "| Slot | Document | ESR 96k | ESR pre 96k | DC 96k | worst clip (96k) | ESR 88.2k | ESR 192k | Level (model) | Level (machine) | 1 kHz sine | FR diff | THD top | Trained |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| Slot | Document | " + " | ".join(text for _, text in LEVEL_CONDITIONS) + " | ESR pre (-18) | trained |",
+        "|---|---|" + "---|" * len(LEVEL_CONDITIONS) + "---|---|",
     ]
+    per_slot = training.get("slots", {}) if training else {}
     for s in slots:
-        t = results[s]["test"]
+        lv = results[s]["levels"]
+        st = per_slot.get(str(s), {})
+        trained = f"{st.get('epochs')} ep, {st.get('elapsedSeconds', 0) / 60:.1f} min" if st else "-"
+        polish = (training.get("polish") or {}).get("slots", {}).get(str(s)) if training else None
+        if polish:
+            trained += f" + {polish.get('epochs')} ep, {polish.get('elapsedSeconds', 0) / 60:.1f} min"
+        lines.append(f"| {s} | {document_name(s)} | " + " | ".join(
+            pct(lv[c]["esr"], ESR_DRIVEN_TARGET if c.startswith("driven") else ESR_TARGET) for c, _ in LEVEL_CONDITIONS)
+            + f" | {100 * lv['host-18']['esr_pre']:.3f} % | {trained} |")
+    lines.append("")
+    lines.append("Network-input peaks: " + ", ".join(
+        f"{text} {min(results[s]['levels'][c]['input_peak'] for s in slots):.2f}" for c, text in LEVEL_CONDITIONS) + ".")
+    lines += ["", "![ESR by level](model-quality/esr-by-level.png)", "",
+              "## Error per run rate", "",
+              "The test split rendered by the machines at each rate; the model runs there with a state delay of run",
+              "rate / training rate steps (integer ratios exactly, fractional ones interpolated)."
+              + (" The last column runs 192 kHz without it, as before." if extra else ""), "",
+              "| Slot | " + " | ".join(f"{r / 1000:g} kHz" for r in rate_cols) + (" | 192 kHz, no state delay |" if extra else " |"),
+              "|---|" + "---|" * (len(rate_cols) + (1 if extra else 0))]
+    for s in slots:
+        row = [pct(results[s]["rates"].get(r, {}).get("esr")) for r in rate_cols]
+        if extra:
+            row.append(pct(results[s]["no_delay"]["esr"]))
+        lines.append(f"| {s} | " + " | ".join(row) + " |")
+    lines += ["", "![ESR per rate](model-quality/esr-by-rate.png)", "",
+              "## Gain and distortion against level", "",
+              f"Sines of 100 Hz and 1 kHz at network-input peaks from {SINE_PEAKS[0]:g} to {SINE_PEAKS[-1]:g} (Bias and Input Adj",
+              f"included), at {rate / 1000:g} kHz. Largest deviation of the model from the machine over all levels: gain in",
+              f"dB; THD relative, where the machine's THD is at least {THD_FLOOR:g} %. Small-signal: largest gain difference",
+              f"20 Hz-20 kHz at {SMALL_SIGNAL_DB:g} dBFS host level (x Bias). Level: host pink noise at {HOST_LEVEL_DB:g} dBFS x Bias ->",
+              f"model -> x {BIAS_COMPENSATION:.4f} -> x trim, in dB re {HOST_LEVEL_DB:g} dBFS.", "",
+              "| Slot | gain 100 Hz | gain 1 kHz | THD 100 Hz | THD 1 kHz | gain at peak 16, 1 kHz (model / machine) | small-signal | response at -18 dBFS | level |",
+              "|---|---|---|---|---|---|---|---|---|"]
+    for s in slots:
+        d = results[s]["deviation"]
         m = results[s]["measure"]
-        clip, clip_esr = max(t[96000]["clips"].items(), key=lambda kv: kv[1])
-        mach = f"{m['machine']['loudness_db']:.2f}" if "machine" in m else "-"
-        st = training_summary(training_dir, s)
-        trained = f"{st.get('epoch', 0)} ep, {st.get('elapsed_seconds', 0) / 60:.1f} min" if st else "-"
-        flag = lambda v: f"**{100 * v:.3f} %**" if v > ESR_TARGET else f"{100 * v:.3f} %"
-        lines.append(f"| {s} | {document_name(s)} | {flag(t[96000]['esr'])} | {100 * t[96000]['esr_pre']:.3f} % | {t[96000]['dc']:.1e} "
-                     f"| {clip} {100 * clip_esr:.2f} % | {flag(t[88200]['esr'])} | {flag(t[192000]['esr'])} "
-                     f"| {m['model']['loudness_db']:.2f} | {mach} | {sine_level(m, s)} | {fr_diff(m)} | {thd_top(m)} | {trained} |")
-    lines += [
-        "",
-        "Values above the 1 % target are in bold. \"1 kHz sine\": output over input level of a 1 kHz sine at the",
-        f"same default settings ({HOST_LEVEL_DB:g} dBFS RMS), model / machine. The trims hold pink noise; with the darker tones"
-        " (less treble) a mid-band sine comes out louder than pink noise.",
-        "\"FR diff\": largest difference of the model's gain from the",
-        "machine's between 20 Hz and 20 kHz (dB, sine at the default level, plot below). \"THD top\": the model's",
-        f"THD over the machine's at the top of the distortion plot ({THD_LEVELS[-1]:+g} dBFS host level, {THD_FREQ:g} Hz, a sine",
-        f"of peak {10 ** (THD_LEVELS[-1] / 20) * np.sqrt(2) * BIAS_GAIN:.2f} into the model, where the training material peaks at"
-        f" {train_peak:.2f}): beyond the levels they were trained on, the models saturate less than the machines.",
-        "\"Trained\": epochs and single-process training time of the run that produced the document (from its",
-        "training status, when the training folder is present).",
-        "",
-        "![ESR per slot](model-quality/esr.png)",
-        "",
-        "## Frequency response",
-        "",
-        "Gain of a sine at the default operating level (-18 dBFS RMS before the Bias gain) from 20 Hz to 40 kHz,",
-        "machine (black) and model (red dashed), at 96 kHz.",
-        "",
-        "![Frequency response](model-quality/frequency-response.png)",
-        "",
-        "## Distortion against level",
-        "",
-        f"THD (harmonics 2 to 10) of a {THD_FREQ:g} Hz sine from -36 to +6 dBFS RMS host level (before the Bias gain),",
-        "machine (black) and model (red dashed), at 96 kHz.",
-        "",
-        "![THD against level](model-quality/thd.png)",
-        "",
-    ]
+        flag = lambda v, t, text: f"**{text}**" if v > t else text
+        db = lambda key: flag(d[key], GAIN_TARGET_DB if key.startswith("gain") else FR_TARGET_DB, f"{d[key]:.2f} dB")
+        rel = lambda key: flag(d[key], THD_TARGET, f"{100 * d[key]:.0f} %")
+        lines.append(f"| {s} | {db('gain100')} | {db('gain1000')} | {rel('thd100')} | {rel('thd1000')} "
+                     f"| {m['model']['gain1000'][-1]:+.1f} / {m['machine']['gain1000'][-1]:+.1f} dB "
+                     f"| {db('fr_small')} | {d['fr']:.2f} dB "
+                     f"| {m['model']['loudness_db'] - HOST_LEVEL_DB:+.2f} dB |")
+    lines += ["", "![Gain against level](model-quality/gain-against-level.png)", "",
+              "![THD against level](model-quality/thd-against-level.png)", "",
+              "## Frequency response", "",
+              f"Gain of a sine at {SMALL_SIGNAL_DB:g} and {HOST_LEVEL_DB:g} dBFS host level (x Bias) from 20 Hz to 40 kHz, at {rate / 1000:g} kHz.", "",
+              "![Frequency response](model-quality/frequency-response.png)", ""]
     return "\n".join(lines)
 
 
@@ -418,46 +486,64 @@ def main():
     p = argparse.ArgumentParser(description="Writes docs/model-quality.md.")
     p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     p.add_argument("--models", default=os.path.join(root, "resources", "models"))
-    p.add_argument("--material", default=os.path.join(root, "cache", "material"), help="96 kHz material; the other rates sit beside it as <dir>-88200 and <dir>-192000")
-    p.add_argument("--model-tool", default=os.path.join(root, "build", "bin", "varlomo-model"))
+    p.add_argument("--material", default=os.path.join(root, "cache", "material"),
+                   help="material at the training rate; the other rates and the levels sit beside it as <dir>-<rate>, <dir>-levels")
+    p.add_argument("--runner", choices=("plugin", "trainer"), default="plugin")
+    p.add_argument("--model-tool", help="default: build/bin/varlomo-model (plugin) or build/tools/trainer/varlomo-train (trainer)")
+    p.add_argument("--training-rate", type=float, default=catalogue.TRAINING_RATE)
     p.add_argument("--tapesim", default=os.path.join(root, "build", "tools", "tapesim", "tapesim"))
-    p.add_argument("--training", default=os.path.join(root, "cache", "training"))
+    p.add_argument("--staged", default=os.path.join(root, "tools", "trainer", "staged", "rate88200-drive"),
+                   help="the training run's staging folder (its status.json)")
     p.add_argument("--work", default=os.path.join(root, "cache", "report"))
     p.add_argument("--docs", default=os.path.join(root, "docs"))
     p.add_argument("--note", action="append", default=[], help="extra line for the verdict")
     a = p.parse_args()
 
-    materials = {96000: a.material, 88200: a.material + "-88200", 192000: a.material + "-192000"}
-    models = {s: os.path.join(a.models, document_name(s)) for s in range(1, 17)}
+    tool = a.model_tool or os.path.join(root, *(("build", "bin", "varlomo-model") if a.runner == "plugin"
+                                                else ("build", "tools", "trainer", "varlomo-train")))
+    runner = Runner(a.runner, tool, a.training_rate)
+    with open(os.path.join(a.material, "manifest.json")) as f:
+        rate = int(json.load(f)["rate"])
+    models = {s: os.path.join(a.models, document_name(s)) for s in range(1, catalogue.NUM_SLOTS + 1)}
     missing = [m for m in models.values() if not os.path.exists(m)]
     if missing:
         sys.exit("missing model documents: " + ", ".join(missing))
-    tapesim = a.tapesim if os.path.exists(a.tapesim) else None
-    if tapesim is None:
-        print(f"machine tool not found at {a.tapesim}: plots show the models only", file=sys.stderr)
 
-    signals = measure_signals(os.path.join(a.work, "signals"))
-    results = {s: {"test": {}} for s in models}
+    signals = measure_signals(os.path.join(a.work, "signals"), rate)
+    results = {s: {"levels": {}, "rates": {}} for s in models}
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         futures = {}
         for s, model in models.items():
-            for rate, material in materials.items():
-                futures[pool.submit(test_metrics, a.model_tool, model, material, rate, os.path.join(a.work, str(rate), f"slot{s:02d}"))] = (s, rate)
-            futures[pool.submit(machine_and_model, a.model_tool, tapesim, model, s, os.path.join(a.work, "signals"), signals)] = (s, "measure")
+            for cond, _ in LEVEL_CONDITIONS:
+                futures[pool.submit(split_esr, runner, model, s, a.material + "-levels", cond, rate,
+                                    os.path.join(a.work, "levels", cond, f"slot{s:02d}"))] = (s, "levels", cond)
+            for r in RUN_RATES:
+                folder = a.material if r == rate else f"{a.material}-{r}"
+                if runner.supports(r) and os.path.isdir(folder):
+                    futures[pool.submit(split_esr, runner, model, s, folder, "test", r,
+                                        os.path.join(a.work, str(r), f"slot{s:02d}"))] = (s, "rates", r)
+            if runner.kind == "plugin" and os.path.isdir(f"{a.material}-192000"):
+                futures[pool.submit(split_esr, runner, model, s, f"{a.material}-192000", "test", 192000,
+                                    os.path.join(a.work, "192000-no-delay", f"slot{s:02d}"), False)] = (s, "no_delay", None)
+            futures[pool.submit(machine_and_model, runner, a.tapesim, model, s, os.path.join(a.work, "signals"),
+                                signals, rate)] = (s, "measure", None)
         for fut in concurrent.futures.as_completed(futures):
-            s, what = futures[fut]
-            if what == "measure":
-                results[s]["measure"] = fut.result()
+            s, what, key = futures[fut]
+            if key is None:
+                results[s][what] = fut.result()
             else:
-                results[s]["test"][what] = fut.result()
+                results[s][what][key] = fut.result()
+    for s in results:
+        results[s]["deviation"] = deviations(results[s]["measure"])
 
     outdir = os.path.join(a.docs, "model-quality")
     os.makedirs(outdir, exist_ok=True)
-    plots(results, outdir)
+    for old in ("esr.png", "thd.png"):
+        if os.path.exists(os.path.join(outdir, old)):
+            os.remove(os.path.join(outdir, old))
+    plots(results, outdir, rate)
     with open(os.path.join(a.docs, "model-quality.md"), "w") as f:
-        train_dir = os.path.join(a.material, "train", "input")
-        train_peak = max(float(np.max(np.abs(read_wav(os.path.join(train_dir, n))))) for n in os.listdir(train_dir) if n.endswith(".wav"))
-        f.write(markdown(results, a.training, [f"- {n}" for n in a.note], train_peak))
+        f.write(markdown(results, training_summary(a.staged), rate, a.runner, [f"- {n}" for n in a.note]))
     with open(os.path.join(a.work, "results.json"), "w") as f:
         json.dump({str(k): v for k, v in results.items()}, f, default=float, indent=1)
     print(f"wrote {os.path.relpath(os.path.join(a.docs, 'model-quality.md'), root)}")

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""Trains the sixteen tape models and installs them under resources/models/.
+"""Trains the sixteen tape models, stages each finished one in the repository, and installs the set.
 
-    tools/trainer/train_all.py [--jobs N] [--fresh]     (from the repository root)
+    tools/trainer/train_all.py [--jobs N] [--fresh] [--commit]     (from the repository root)
+    tools/trainer/train_all.py --polish [--jobs N] [--commit]
+    tools/trainer/train_all.py --install [--polish] [--commit]
 
 Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
 built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
@@ -10,9 +12,22 @@ tone (1, 5, 9, 13) trains from scratch; after its 20th epoch it hands its best m
 other three slots of the tone, which start from it (a warm start), since the tone's filters are the
 slow part to learn.
 
-Every trainer keeps a checkpoint in cache/training/slotNN/ after each epoch, so an interrupted run
-resumes where it stopped when the same command is given again; --fresh throws the checkpoints away and
-starts from scratch. Each finished model is copied to resources/models/slotNN_<tape>_<tone>.json.
+Resuming: every trainer keeps a checkpoint in cache/training/slotNN/ after each epoch, so an
+interrupted run goes on where it stopped when the same command is given again. Everything that
+matters is also staged in the repository, in tools/trainer/staged/<run>/: each finished document
+(under its name in resources/models/), each start model of a warm start (slotNN_start.json) and
+status.json (settings, and per slot its state, epochs, time and validation figures). With --commit
+each of them is committed as it comes, so a session that ends mid-run keeps every finished model,
+and the next one, even on a machine without cache/training, trains only what is missing (a slot
+whose checkpoint is gone starts again; a warm start begins from the staged start model).
+
+--polish runs the second stage (see POLISH) from the staged documents into <staged>/polish.
+--install (when all sixteen are staged; --install --polish for the polished set) moves the
+documents into resources/models/ (the staged documents and start models leave the staging area,
+the status files stay as the record of the run), fits the catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
+model and the chain's Bias gains (the same check as the quality report's), sets the catalogue's
+trainingRate to the material's rate, and (with --commit) commits all of it in one commit. --fresh
+throws the checkpoints and the run's staged files away and starts from scratch.
 """
 
 import argparse
@@ -21,11 +36,17 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
+
+import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import catalogue  # noqa: E402
 from catalogue import document_name  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+RUN = "rate88200-drive"  # the staging folder of this set of settings
 
 
 def seed_of(slot):
@@ -38,10 +59,19 @@ def seed_of(slot):
 # One chunk of 16 segments per batch, so one thread per run: on the same number of cores, more
 # updates on smaller batches reach a given loss sooner than fewer updates on larger batches.
 COMMON = ["--chunks", "1", "--segment", "49152", "--warmup", "4096", "--window", "2048",
-          "--patience", "15", "--lr-patience", "5", "--forget-bias", "8"]
+          "--patience", "15", "--lr-patience", "5", "--forget-bias", "8",
+          "--loss", "mixed", "--level-floor", "1e-3"]
 START_MODEL_EPOCH = 20  # the from-scratch runs hand their best model after this epoch to the warm starts
 FROM_SCRATCH = ["--lr", "0.005", "--epochs", "150", "--start-model-epoch", str(START_MODEL_EPOCH)]
 WARM_START = ["--lr", "0.002", "--epochs", "100"]
+# The polish (--polish): every slot goes on from its staged document with the plain ESR (no
+# pre-emphasis, the figure the quality report judges; the pre-emphasis leaves the bass, where most of
+# the plain error lies, 16 dB less weight) at a low learning rate, on the same material, for 40 epochs
+# whatever the first ones show: the top of the drive range comes after the first ten or so, which
+# start worse than the document they go on from.
+POLISH = ["--pre-emphasis", "0", "--lr", "0.0005", "--epochs", "40", "--patience", "40"]
+
+HOST_LEVEL_DB = -18.0  # pink noise of the loudness check and the trims, dBFS RMS
 
 
 def status(work, slot):
@@ -52,50 +82,213 @@ def status(work, slot):
         return None
 
 
+def commit(paths, message):
+    """Commits exactly `paths` (nothing else that is staged); a failure is reported, not fatal."""
+    rel = [os.path.relpath(p, ROOT) for p in paths]
+    for attempt in range(5):
+        add = subprocess.run(["git", "-C", ROOT, "add", "--"] + rel, capture_output=True, text=True)
+        done = add.returncode == 0 and subprocess.run(
+            ["git", "-C", ROOT, "commit", "-q", "-m", message, "--"] + rel, capture_output=True, text=True).returncode == 0
+        if done:
+            return True
+        time.sleep(1 + attempt)
+    print(f"warning: could not commit {', '.join(rel)}", file=sys.stderr, flush=True)
+    return False
+
+
+# ----------------------------------------------------------------------------- level trims
+
+def pink_noise(seconds, rate, rng):
+    """Pink noise 20 Hz-20 kHz at HOST_LEVEL_DB RMS (the quality report's loudness signal)."""
+    n = int(seconds * rate)
+    spectrum = np.fft.rfft(rng.normal(size=n))
+    f = np.fft.rfftfreq(n, 1.0 / rate)
+    shape = np.zeros_like(f)
+    band = (f >= 20.0) & (f <= 20000.0)
+    shape[band] = 1.0 / np.sqrt(f[band])
+    x = np.fft.irfft(spectrum * shape, n)
+    return x * (10 ** (HOST_LEVEL_DB / 20) / np.sqrt(np.mean(x ** 2)))
+
+
+def write_wav(path, x, rate):
+    data = np.asarray(x, dtype="<f4").tobytes()
+    header = b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
+    header += (3).to_bytes(2, "little") + (1).to_bytes(2, "little") + int(rate).to_bytes(4, "little")
+    header += (int(rate) * 4).to_bytes(4, "little") + (4).to_bytes(2, "little") + (32).to_bytes(2, "little")
+    with open(path, "wb") as f:
+        f.write(header + b"data" + len(data).to_bytes(4, "little") + data)
+
+
+def read_float_wav(path):
+    raw = open(path, "rb").read()
+    pos = raw.find(b"data")
+    return np.frombuffer(raw[pos + 8:], dtype="<f4").astype(np.float64)
+
+
+def fitted_trims(trainer, documents, rate):
+    """Per slot the trim (dB) that brings host pink noise at HOST_LEVEL_DB x Bias -> model ->
+    x Bias^-exponent back to HOST_LEVEL_DB, and the loudness the current trim gives."""
+    bias = catalogue.DEFAULT_BIAS
+    compensation = bias ** -catalogue.BIAS_COMPENSATION_EXPONENT
+    with tempfile.TemporaryDirectory() as tmp:
+        pink = os.path.join(tmp, "pink.wav")
+        write_wav(pink, pink_noise(10.0, rate, np.random.default_rng(18)) * bias, rate)
+        out = {}
+        for slot, doc in documents.items():
+            y = os.path.join(tmp, f"slot{slot:02d}.wav")
+            subprocess.run([trainer, "process", "--model", doc, pink, y], check=True, stdout=subprocess.DEVNULL)
+            level = 10 * np.log10(np.mean((read_float_wav(y)[int(0.5 * rate):] * compensation) ** 2))
+            out[slot] = (HOST_LEVEL_DB - level, level + catalogue.LEVEL_TRIMS_DB[slot - 1])
+    return out
+
+
+def install(a, staged, stages):
+    """Moves the staged set into resources/models/ with fitted trims and the training rate. The
+    staged documents and start models of every stage (`stages`, folders) leave the staging area;
+    their status files stay as the record of the run."""
+    documents = {s: os.path.join(staged, document_name(s)) for s in range(1, catalogue.NUM_SLOTS + 1)}
+    missing = [d for d in documents.values() if not os.path.exists(d)]
+    if missing:
+        sys.exit("not all sixteen are staged: " + ", ".join(os.path.basename(m) for m in missing))
+    with open(os.path.join(a.material, "manifest.json")) as f:
+        rate = int(json.load(f)["rate"])
+    trims = fitted_trims(a.trainer, documents, rate)
+    os.makedirs(a.resources, exist_ok=True)
+    for s, d in documents.items():
+        shutil.copyfile(d, os.path.join(a.resources, document_name(s)))
+    # The catalogue is edited line by line so that its layout and every other digit stay as written.
+    lines = open(catalogue.PATH, encoding="utf-8").read().split("\n")
+    for i, line in enumerate(lines):
+        for s in documents:
+            if f'"document": "{document_name(s)}"' in line:
+                start = line.index('"levelTrimDb": "') + len('"levelTrimDb": "')
+                end = line.index('"', start)
+                lines[i] = line[:start] + f"{trims[s][0]:.5f}" + line[end:]
+        if '"trainingRate": "' in line:
+            start = line.index('"trainingRate": "') + len('"trainingRate": "')
+            lines[i] = line[:start] + str(rate) + line[line.index('"', start):]
+    with open(catalogue.PATH, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    for s in documents:
+        print(f"  slot {s:02d}: trim {catalogue.LEVEL_TRIMS_DB[s - 1]:+.5f} -> {trims[s][0]:+.5f} dB "
+              f"(with the old trim {trims[s][1]:+.2f} dBFS)")
+    removed = [os.path.join(folder, name) for folder in stages for name in os.listdir(folder)
+               if name.endswith(".json") and name != "status.json"]
+    for path in removed:
+        os.remove(path)
+    if a.commit:
+        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed,
+               f"The sixteen tape models trained at {rate} Hz over the whole operating range; trims refitted")
+    return 0
+
+
+# ----------------------------------------------------------------------------- training
+
 def main():
-    root = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     p = argparse.ArgumentParser(description="Trains the sixteen tape models.")
     p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1), help="cores to use")
-    p.add_argument("--material", default=os.path.join(root, "cache", "material"))
-    p.add_argument("--work", default=os.path.join(root, "cache", "training"))
-    p.add_argument("--trainer", default=os.path.join(root, "build", "tools", "trainer", "varlomo-train"))
-    p.add_argument("--resources", default=os.path.join(root, "resources", "models"))
+    p.add_argument("--material", default=os.path.join(ROOT, "cache", "material"))
+    p.add_argument("--work", default=os.path.join(ROOT, "cache", "training"))
+    p.add_argument("--trainer", default=os.path.join(ROOT, "build", "tools", "trainer", "varlomo-train"))
+    p.add_argument("--resources", default=os.path.join(ROOT, "resources", "models"))
+    p.add_argument("--staged", default=os.path.join(ROOT, "tools", "trainer", "staged", RUN),
+                   help="where finished documents, start models and the status are staged")
     p.add_argument("--slots", default=f"1-{catalogue.NUM_SLOTS}", help="e.g. 1-16 or 1,5,9")
-    p.add_argument("--fresh", action="store_true", help="discard checkpoints and train from scratch")
+    p.add_argument("--fresh", action="store_true", help="discard checkpoints and staged files, train from scratch")
+    p.add_argument("--commit", action="store_true", help="commit each staged file as it comes")
+    p.add_argument("--install", action="store_true", help="install the staged set (all sixteen) and stop")
+    p.add_argument("--polish", action="store_true",
+                   help="the second stage: go on from each staged document (in <staged>/polish, <work>/polish); "
+                        "with --install, install the polished set")
     p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()
+
+    if not os.path.exists(a.trainer):
+        sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
+    base_staged = a.staged
+    if a.polish:
+        a.staged, a.work = os.path.join(a.staged, "polish"), os.path.join(a.work, "polish")
+    seed = (lambda s: None) if a.polish else seed_of
+    if a.install:
+        return install(a, a.staged, [base_staged] + ([a.staged] if a.polish else []))
 
     slots = []
     for part in a.slots.split(","):
         lo, _, hi = part.partition("-")
         slots.extend(range(int(lo), int(hi or lo) + 1))
-    if not os.path.exists(a.trainer):
-        sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
     if a.fresh:
         for s in slots:
             shutil.rmtree(os.path.join(a.work, f"slot{s:02d}"), ignore_errors=True)
+            for name in (document_name(s), f"slot{s:02d}_start.json"):
+                if os.path.exists(os.path.join(a.staged, name)):
+                    os.remove(os.path.join(a.staged, name))
     os.makedirs(a.work, exist_ok=True)
-    os.makedirs(a.resources, exist_ok=True)
+    os.makedirs(a.staged, exist_ok=True)
+
+    status_path = os.path.join(a.staged, "status.json")
+    settings = {"common": COMMON, "fromScratch": FROM_SCRATCH, "warmStart": WARM_START} if not a.polish else \
+        {"common": COMMON, "polish": POLISH, "from": os.path.relpath(base_staged, ROOT)}
+    settings.update({
+                "extra": a.trainer_args.split(), "material": os.path.relpath(a.material, ROOT)})
+    try:
+        with open(status_path) as f:
+            staged_status = json.load(f)
+    except (OSError, ValueError):
+        staged_status = {}
+    if staged_status.get("settings") not in (None, settings) and not a.fresh:
+        sys.exit(f"{os.path.relpath(status_path, ROOT)} was written with other settings; use --fresh or --staged")
+    staged_status["settings"] = settings
+    staged_status.setdefault("slots", {})
+    if a.fresh:
+        staged_status["slots"] = {}
+
+    def save_status(message=None, extra=()):
+        with open(status_path, "w") as f:
+            json.dump(staged_status, f, indent=1)
+            f.write("\n")
+        if a.commit and message:
+            commit([status_path] + list(extra), message)
+
+    def staged_document(s):
+        return os.path.join(a.staged, document_name(s))
+
+    def staged_start(s):
+        return os.path.join(a.staged, f"slot{s:02d}_start.json")
 
     def finished(s):
-        st = status(a.work, s)
-        return bool(st and st.get("finished"))
+        st = staged_status["slots"].get(str(s), {})
+        return bool(st.get("finished")) and os.path.exists(staged_document(s))
 
-    def has_start_model(s):
-        return os.path.exists(os.path.join(a.work, f"slot{s:02d}", "start.json"))
+    def start_model(s):
+        """The start model of seed slot s, from its training folder or staged; None if not there yet."""
+        for path in (os.path.join(a.work, f"slot{s:02d}", "start.json"), staged_start(s)):
+            if os.path.exists(path):
+                return path
+        return None
 
-    def install(s):
-        best = os.path.join(a.work, f"slot{s:02d}", "best.json")
-        if os.path.exists(best):
-            shutil.copyfile(best, os.path.join(a.resources, document_name(s)))
+    def record(s, st, state):
+        staged_status["slots"][str(s)] = {
+            "state": state, "finished": state == "finished", "epochs": st.get("epoch"),
+            "elapsedSeconds": st.get("elapsed_seconds"), "bestValidLoss": st.get("best_valid_loss"),
+            "bestValidEsr": st.get("best_valid_esr"), "warmStartFrom": seed(s) if seed(s) in slots else None}
 
-    pending = [s for s in slots if not finished(s)]
+    def stage_start_model(s):
+        src = os.path.join(a.work, f"slot{s:02d}", "start.json")
+        if os.path.exists(src) and not os.path.exists(staged_start(s)):
+            shutil.copyfile(src, staged_start(s))
+            st = status(a.work, s) or {}
+            record(s, st, "training")
+            save_status(f"Staged start model of slot {s:02d} (epoch {st.get('epoch')})", [staged_start(s)])
+
+    stage = "polished " if a.polish else ""
+
+    # The cassette tones take longest and the flat ones least: the slowest start first, so the last
+    # runs to finish are short ones.
+    pending = sorted((s for s in slots if not finished(s)), key=lambda s: (-catalogue.tone_of(s), s))
     resumed = any(os.path.exists(os.path.join(a.work, f"slot{s:02d}", "checkpoint.bin")) for s in slots)
     threads_used = {}
-    for s in slots:
-        if s not in pending:
-            install(s)
     running = {}  # slot -> (process, threads, log file)
+    starts = {}  # slot -> the document a run started from
     start = time.time()
     last_report = 0.0
     while pending or running:
@@ -105,12 +298,26 @@ def main():
                 del running[s]
                 if proc.returncode != 0:
                     sys.exit(f"slot {s} failed (exit {proc.returncode}); see {log.name}")
-                install(s)
                 st = status(a.work, s) or {}
+                if st.get("finished"):
+                    # No best.json: no epoch beat the starting point, which is then the result.
+                    best = os.path.join(a.work, f"slot{s:02d}", "best.json")
+                    shutil.copyfile(best if os.path.exists(best) else starts[s], staged_document(s))
+                    if seed(s) is None and not a.polish:
+                        stage_start_model(s)
+                    record(s, st, "finished")
+                    save_status(f"Staged {stage}{document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "
+                                f"{st.get('epoch')} epochs", [staged_document(s)])
                 state = "done" if st.get("finished") else "paused (run again to go on)"
                 print(f"[{time.time() - start:7.0f} s] slot {s:02d} {state}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %", flush=True)
+        for s in running:
+            if seed(s) is None and not a.polish:
+                stage_start_model(s)
 
-        ready = [s for s in pending if seed_of(s) is None or seed_of(s) not in slots or has_start_model(seed_of(s))]
+        if a.polish:
+            ready = [s for s in pending if os.path.exists(os.path.join(base_staged, document_name(s)))]
+        else:
+            ready = [s for s in pending if seed(s) is None or seed(s) not in slots or start_model(seed(s))]
         used = sum(t for _, t, _ in running.values())
         while ready and used < a.jobs:
             s = ready.pop(0)
@@ -120,9 +327,13 @@ def main():
             os.makedirs(out, exist_ok=True)
             cmd = [a.trainer, "train", "--slot", str(s), "--material", a.material, "--out", out,
                    "--threads", str(threads)] + COMMON
-            seed = seed_of(s)
-            if seed is not None and seed in slots:
-                cmd += ["--init", os.path.join(a.work, f"slot{seed:02d}", "start.json")] + WARM_START
+            source = seed(s)
+            if a.polish:
+                starts[s] = os.path.join(base_staged, document_name(s))
+                cmd += ["--init", starts[s]] + POLISH
+            elif source is not None and source in slots:
+                starts[s] = start_model(source)
+                cmd += ["--init", starts[s]] + WARM_START
             else:
                 cmd += FROM_SCRATCH
             cmd += a.trainer_args.split()
@@ -131,11 +342,12 @@ def main():
             threads_used[s] = threads
             used += threads
             print(f"[{time.time() - start:7.0f} s] slot {s:02d} started on {threads} thread(s)"
-                  + (f", from slot {seed:02d}" if "--init" in cmd else ", from scratch"), flush=True)
+                  + (", polish" if a.polish else f", from slot {source:02d}" if "--init" in cmd else ", from scratch"), flush=True)
 
         if pending and not running and not ready:
             # What is left waits for a from-scratch run that paused (its time limit).
-            print("paused: " + ", ".join(f"slot {x:02d}" for x in pending) + " wait for their start model; run again to go on")
+            print("paused: " + ", ".join(f"slot {x:02d}" for x in pending) + " wait for their start model (or, polishing, "
+                  "their staged document); run again to go on")
             break
 
         if time.time() - last_report > 60:
@@ -152,7 +364,7 @@ def main():
     if unfinished:
         print(f"stopped after {wall:.0f} s with {len(unfinished)} model(s) unfinished; run again to go on")
     else:
-        print(f"all done in {wall:.0f} s wall time on {a.jobs} core(s)")
+        print(f"all done in {wall:.0f} s wall time on {a.jobs} core(s); install with --install")
     # Process time of every run (threads x its elapsed time): on a machine with N cores of this speed the
     # sixteen take at most their sum / N.
     summary = {"jobs": a.jobs, "wall_seconds": wall if not resumed else None, "slots": {}}
@@ -160,9 +372,13 @@ def main():
         st = status(a.work, s) or {}
         summary["slots"][str(s)] = {"epochs": st.get("epoch"), "elapsed_seconds": st.get("elapsed_seconds"),
                                     "threads": threads_used.get(s), "best_valid_esr": st.get("best_valid_esr"),
-                                    "warm_start_from": seed_of(s) if seed_of(s) in slots else None}
+                                    "warm_start_from": seed(s) if seed(s) in slots else None}
     with open(os.path.join(a.work, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1)
+    staged_status["run"] = {"jobs": a.jobs, "wallSeconds": round(wall, 1), "resumed": resumed,
+                            "processSeconds": round(sum((v["elapsed_seconds"] or 0) * (v["threads"] or 1)
+                                                        for v in summary["slots"].values()), 1)}
+    save_status("Training status of the staged tape models")
     for s in slots:
         st = status(a.work, s) or {}
         print(f"  {document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "

@@ -117,13 +117,13 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = {{1, 1, 1, -1.37266f},
-                              {3, 2, 7, -3.18158f},
-                              {1, 4, 13, -4.76861f},
-                              {4, 1, 4, 0.22868f},
-                              {1, 3, 9, 1.21502f},
-                              {4, 4, 16, -2.99686f},
-                              {2, 3, 10, -4.26616f}};
+    const SlotCase slots[] = {{1, 1, 1, -1.19994f},
+                              {3, 2, 7, -2.94422f},
+                              {1, 4, 13, -5.10853f},
+                              {4, 1, 4, 0.41563f},
+                              {1, 3, 9, 0.94781f},
+                              {4, 4, 16, -2.61167f},
+                              {2, 3, 10, -4.40210f}};
 
     for (const auto& c : slots)
     {

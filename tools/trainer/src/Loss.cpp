@@ -1,6 +1,6 @@
 #include "Loss.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace vtrain
 {
@@ -40,14 +40,55 @@ LossScale LossScaleBuilder::finish (float a) const
     return s;
 }
 
-LossParts chunkLoss (const float* yhat, const float* y, int n, const LossScale& s, float* dy)
+void SegmentPowers::add (const float* y, int n, float a)
+{
+    for (int b = 0; b < kLanes; ++b)
+    {
+        double energy = 0.0, pre = 0.0;
+        for (int t = 0; t < n; ++t)
+        {
+            const double v = y[t * kLanes + b];
+            energy += v * v;
+            if (t > 0)
+            {
+                const double p = v - double (a) * y[(t - 1) * kLanes + b];
+                pre += p * p;
+            }
+        }
+        plain.push_back (n > 0 ? energy / n : 0.0);
+        preEmphasised.push_back (n > 1 ? pre / (n - 1) : 0.0);
+    }
+}
+
+LossScale segmentScale (const SegmentPowers& powers, int n, float a, double floor, const LossScale* pooled)
+{
+    LossScale s;
+    s.preEmphasis = a;
+    s.sequences = int (powers.plain.size());
+    const double count = std::max (1, s.sequences);
+    const double pooledEsr = pooled != nullptr ? 1.0 / pooled->esrDenominator : 0.0;
+    const double pooledDc = pooled != nullptr ? 1.0 / (pooled->sequences * pooled->dcDenominator) : 0.0;
+    for (size_t b = 0; b < powers.plain.size(); ++b)
+    {
+        s.esrWeights.push_back (pooledEsr +
+                                1.0 / (count * double (n - 1) * std::max (powers.preEmphasised[b], floor)));
+        s.dcWeights.push_back (pooledDc + 1.0 / (count * std::max (powers.plain[b], floor)));
+    }
+    return s;
+}
+
+LossParts chunkLoss (const float* yhat, const float* y, int n, const LossScale& s, float* dy, int chunk)
 {
     LossParts parts;
     const double a = s.preEmphasis;
+    const bool weighted = !s.esrWeights.empty();
     std::vector<double> p (size_t (n) + 1);
     for (int b = 0; b < kLanes; ++b)
     {
-        double errorSum = 0.0;
+        const size_t sequence = size_t (chunk) * kLanes + size_t (b);
+        const double esrWeight = weighted ? s.esrWeights[sequence] : 1.0 / s.esrDenominator;
+        const double dcWeight = weighted ? s.dcWeights[sequence] : 1.0 / (s.sequences * s.dcDenominator);
+        double errorSum = 0.0, squares = 0.0;
         p[0] = 0.0;
         for (int t = 0; t < n; ++t)
         {
@@ -57,16 +98,17 @@ LossParts chunkLoss (const float* yhat, const float* y, int n, const LossScale& 
             {
                 const double ePrev = double (yhat[(t - 1) * kLanes + b]) - y[(t - 1) * kLanes + b];
                 p[t] = e - a * ePrev;
-                parts.esrNumerator += p[t] * p[t];
+                squares += p[t] * p[t];
             }
         }
         p[n] = 0.0;
         const double mean = errorSum / n;
-        parts.dcNumerator += mean * mean;
+        parts.esr += esrWeight * squares;
+        parts.dc += dcWeight * mean * mean;
         if (dy != nullptr)
         {
-            const double esrScale = 2.0 / s.esrDenominator;
-            const double dcGrad = -2.0 * mean / (double (n) * s.sequences * s.dcDenominator);
+            const double esrScale = 2.0 * esrWeight;
+            const double dcGrad = -2.0 * mean * dcWeight / double (n);
             for (int t = 0; t < n; ++t)
             {
                 const double next = t + 1 < n ? p[t + 1] : 0.0;

@@ -5,7 +5,7 @@
 
 namespace vtrain
 {
-Parameters initialParameters (unsigned long long seed, float forgetBias)
+Parameters initialParameters (unsigned long long seed, float forgetBias, float denseScale)
 {
     std::mt19937_64 rng (seed);
     const double bound = 1.0 / std::sqrt (double (kHidden));
@@ -20,6 +20,8 @@ Parameters initialParameters (unsigned long long seed, float forgetBias)
         p[size_t (param::bias + g)] += uniform();
     for (int k = 0; k < kHidden; ++k)
         p[size_t (param::bias + kHidden + k)] += forgetBias * float (k) / float (kHidden - 1);
+    for (int k = 0; k < kHidden; ++k)
+        p[size_t (param::wlin + k)] *= denseScale;
     return p;
 }
 } // namespace vtrain

@@ -27,6 +27,7 @@ using Parameters = std::vector<float>;
     [-1/sqrt(40), 1/sqrt(40)], drawn from a generator seeded with `seed`), with `forgetBias` x k / 39
     added to the forget-gate bias of unit k. A forget gate that starts near 1 gives the unit a memory
     of hundreds of samples from the first update on, which the slow parts of a tape machine (its
-    low cut and head bump) need and which training alone is slow to find. */
-Parameters initialParameters (unsigned long long seed, float forgetBias = 0.0f);
+    low cut and head bump) need and which training alone is slow to find. The output weights are
+    multiplied by `denseScale`. */
+Parameters initialParameters (unsigned long long seed, float forgetBias = 0.0f, float denseScale = 1.0f);
 } // namespace vtrain

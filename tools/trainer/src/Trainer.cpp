@@ -53,14 +53,27 @@ double BatchRunner::windowGradient (const std::vector<const float*>& x,
                                     const std::vector<const float*>& y,
                                     int n,
                                     float preEmphasis,
-                                    std::vector<double>& gradient)
+                                    std::vector<double>& gradient,
+                                    LossKind kind,
+                                    const SegmentPowers* segments,
+                                    double floor)
 {
     if (n > workers.front()->maxWindow())
         throw std::runtime_error ("window longer than the workers were made for");
-    LossScaleBuilder builder;
-    for (int c = 0; c < chunks(); ++c)
-        builder.add (y[size_t (c)], n, preEmphasis);
-    const LossScale scale = builder.finish (preEmphasis);
+    LossScale scale;
+    if (kind == LossKind::pooled || kind == LossKind::mixed)
+    {
+        LossScaleBuilder builder;
+        for (int c = 0; c < chunks(); ++c)
+            builder.add (y[size_t (c)], n, preEmphasis);
+        scale = builder.finish (preEmphasis);
+    }
+    if (kind != LossKind::pooled)
+    {
+        if (segments == nullptr || segments->plain.size() != size_t (chunks()) * kLanes)
+            throw std::runtime_error ("segment powers do not match the batch");
+        scale = segmentScale (*segments, n, preEmphasis, floor, kind == LossKind::mixed ? &scale : nullptr);
+    }
 
     pool.forEach (chunks(),
                   [&] (int c, int worker)
@@ -69,7 +82,7 @@ double BatchRunner::windowGradient (const std::vector<const float*>& x,
                       float* yhat = outputs[size_t (c)].data();
                       float* dy = outputGradients[size_t (c)].data();
                       lstm.forward (weights, states[size_t (c)], x[size_t (c)], yhat, n);
-                      chunkParts[size_t (c)] = chunkLoss (yhat, y[size_t (c)], n, scale, dy);
+                      chunkParts[size_t (c)] = chunkLoss (yhat, y[size_t (c)], n, scale, dy, c);
                       auto& g = chunkGradients[size_t (c)];
                       std::fill (g.begin(), g.end(), 0.0);
                       lstm.backward (weights, dy, g.data());
@@ -83,7 +96,7 @@ double BatchRunner::windowGradient (const std::vector<const float*>& x,
         for (int i = 0; i < param::count; ++i)
             gradient[size_t (i)] += chunkGradients[size_t (c)][size_t (i)];
     }
-    return total.loss (scale);
+    return total.loss();
 }
 
 //==============================================================================
@@ -98,10 +111,14 @@ namespace
     struct PieceSums
     {
         double preEnergy = 0, preError = 0, energy = 0, error = 0, dc = 0;
+        double preRatios = 0, ratios = 0, dcRatios = 0; // sums over pieces of the pieces' own ratios
         long long samples = 0, pieces = 0;
 
         void add (const PieceSums& o)
         {
+            preRatios += o.preRatios;
+            ratios += o.ratios;
+            dcRatios += o.dcRatios;
             preEnergy += o.preEnergy;
             preError += o.preError;
             energy += o.energy;
@@ -113,8 +130,14 @@ namespace
     };
 } // namespace
 
-Metrics
-evaluate (const Parameters& p, const Split& split, int pieceLength, int warmup, float a, WorkerPool& pool)
+Metrics evaluate (const Parameters& p,
+                  const Split& split,
+                  int pieceLength,
+                  int warmup,
+                  float a,
+                  WorkerPool& pool,
+                  LossKind kind,
+                  double floor)
 {
     std::vector<Piece> pieces;
     for (const auto& clip : split.clips)
@@ -155,12 +178,14 @@ evaluate (const Parameters& p, const Split& split, int pieceLength, int warmup, 
                           const auto& pc = pieces[first + i];
                           const auto& target = pc.clip->target;
                           double errorSum = 0.0;
+                          double energy = 0, error = 0, preEnergy = 0, preError = 0;
+                          long long preCount = 0;
                           for (long long t = pc.countBegin; t < pc.end; ++t)
                           {
                               const double y = target[size_t (t)];
                               const double e = double (yhat[size_t (t - pc.begin) * kLanes + i]) - y;
-                              s.energy += y * y;
-                              s.error += e * e;
+                              energy += y * y;
+                              error += e * e;
                               errorSum += e;
                               if (t > pc.begin)
                               {
@@ -168,12 +193,23 @@ evaluate (const Parameters& p, const Split& split, int pieceLength, int warmup, 
                                   const double ePrev =
                                       double (yhat[size_t (t - 1 - pc.begin) * kLanes + i]) - yPrev;
                                   const double py = y - a * yPrev, pe = e - a * ePrev;
-                                  s.preEnergy += py * py;
-                                  s.preError += pe * pe;
+                                  preEnergy += py * py;
+                                  preError += pe * pe;
+                                  ++preCount;
                               }
                           }
-                          const double mean = errorSum / double (pc.end - pc.countBegin);
+                          const double counted = double (pc.end - pc.countBegin);
+                          const double mean = errorSum / counted;
+                          s.energy += energy;
+                          s.error += error;
+                          s.preEnergy += preEnergy;
+                          s.preError += preError;
                           s.dc += mean * mean;
+                          s.preRatios +=
+                              preError / (std::max (preEnergy / double (std::max (preCount, 1LL)), floor) *
+                                          double (std::max (preCount, 1LL)));
+                          s.ratios += error / (std::max (energy / counted, floor) * counted);
+                          s.dcRatios += mean * mean / std::max (energy / counted, floor);
                           s.samples += pc.end - pc.countBegin;
                           ++s.pieces;
                       }
@@ -189,14 +225,48 @@ evaluate (const Parameters& p, const Split& split, int pieceLength, int warmup, 
         m.esrPreEmphasis = total.preError / (total.preEnergy + 1e-12);
         m.esr = total.error / (total.energy + 1e-12);
         m.dc = (total.dc / double (total.pieces)) / (total.energy / double (total.samples) + 1e-12);
-        m.loss = m.esrPreEmphasis + m.dc;
+        m.esrPrePerPiece = total.preRatios / double (total.pieces);
+        m.esrPerPiece = total.ratios / double (total.pieces);
+        m.dcPerPiece = total.dcRatios / double (total.pieces);
+        const double pooled = m.esrPreEmphasis + m.dc, perPiece = m.esrPrePerPiece + m.dcPerPiece;
+        m.loss = kind == LossKind::pooled       ? pooled
+                 : kind == LossKind::perSegment ? perPiece
+                                                : pooled + perPiece;
     }
     return m;
 }
 
-std::vector<std::vector<float>>
-processSignals (const Parameters& p, const std::vector<std::vector<float>>& inputs, WorkerPool& pool)
+std::vector<std::vector<float>> processSignals (const Parameters& p,
+                                                const std::vector<std::vector<float>>& inputs,
+                                                WorkerPool& pool,
+                                                int stateDelay)
 {
+    if (stateDelay < 1)
+        throw std::runtime_error ("the state delay is at least one step");
+    if (stateDelay > 1)
+    {
+        // Phase k of signal i is samples k, k + M, k + 2M, ...: each phase runs as a signal of its own.
+        const size_t m = size_t (stateDelay);
+        std::vector<std::vector<float>> phases;
+        for (const auto& x : inputs)
+            for (size_t k = 0; k < m; ++k)
+            {
+                phases.emplace_back();
+                for (size_t t = k; t < x.size(); t += m)
+                    phases.back().push_back (x[t]);
+            }
+        const auto phaseOutputs = processSignals (p, phases, pool, 1);
+        std::vector<std::vector<float>> outputs (inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i)
+        {
+            outputs[i].resize (inputs[i].size());
+            for (size_t k = 0; k < m; ++k)
+                for (size_t t = k, j = 0; t < inputs[i].size(); t += m, ++j)
+                    outputs[i][t] = phaseOutputs[i * m + k][j];
+        }
+        return outputs;
+    }
+
     KernelWeights w;
     w.set (p.data());
     std::vector<std::vector<float>> outputs (inputs.size());
@@ -284,8 +354,14 @@ Trainer::Trainer (TrainingConfig c,
 
 Metrics Trainer::validate (const Parameters& p)
 {
-    return evaluate (
-        p, valid, config.validationPiece, config.warmup, config.preEmphasis, runner.workerPool());
+    return evaluate (p,
+                     valid,
+                     config.validationPiece,
+                     config.warmup,
+                     config.preEmphasis,
+                     runner.workerPool(),
+                     config.loss,
+                     config.levelFloor);
 }
 
 bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)>& progress)
@@ -299,6 +375,8 @@ bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)
         bestValid = r.valid;
         bestLoss = r.valid.loss;
         bestParameters = parameters;
+        if (!config.outputDirectory.empty()) // so that a run no epoch improves on still leaves its best
+            writeFileAtomically (config.outputDirectory + "/best.json", modelDocument (bestParameters));
         records.push_back (r);
         if (progress)
             progress (r, *this);
@@ -427,6 +505,12 @@ void Trainer::trainEpoch (EpochRecord& record)
         }
         runner.setParameters (parameters);
         runner.resetStates();
+        SegmentPowers powers;
+        if (config.loss != LossKind::pooled)
+            for (int c = 0; c < chunks; ++c)
+                powers.add (batchTarget[size_t (c)].data() + size_t (config.warmup) * kLanes,
+                            windows * config.window,
+                            config.preEmphasis);
         for (int c = 0; c < chunks; ++c)
             x[size_t (c)] = batchInput[size_t (c)].data();
         runner.warmup (x, config.warmup);
@@ -438,7 +522,8 @@ void Trainer::trainEpoch (EpochRecord& record)
                 x[size_t (c)] = batchInput[size_t (c)].data() + pos;
                 y[size_t (c)] = batchTarget[size_t (c)].data() + pos;
             }
-            const double loss = runner.windowGradient (x, y, config.window, config.preEmphasis, gradient);
+            const double loss = runner.windowGradient (
+                x, y, config.window, config.preEmphasis, gradient, config.loss, &powers, config.levelFloor);
             samples += (long long) batchSize * config.window;
             double norm = 0.0;
             for (double g : gradient)
@@ -511,9 +596,10 @@ std::string Trainer::fingerprint() const
     f.precision (17);
     f << "seed " << config.seed << " chunks " << config.chunksPerBatch << " segment " << config.segmentLength
       << " warmup " << config.warmup << " window " << config.window << " preemphasis " << config.preEmphasis
-      << " lr " << config.learningRate << " decay " << config.learningRateDecay << " patience "
-      << config.learningRatePatience << " minlr " << config.minLearningRate << " clip " << config.gradientClip
-      << " train " << train.samples() << " valid " << valid.samples();
+      << " loss " << (config.loss == LossKind::pooled ? "pooled" : "segment") << " floor "
+      << config.levelFloor << " lr " << config.learningRate << " decay " << config.learningRateDecay
+      << " patience " << config.learningRatePatience << " minlr " << config.minLearningRate << " clip "
+      << config.gradientClip << " train " << train.samples() << " valid " << valid.samples();
     return f.str();
 }
 

@@ -28,12 +28,17 @@ public:
     /** x[c] points to chunk c's samples ([t][lane]). Advances the state over n samples. */
     void warmup (const std::vector<const float*>& x, int n);
 
-    /** One window of n samples: the batch loss, with `gradient` (param::count) set to its gradient. */
+    /** One window of n samples: the batch loss, with `gradient` (param::count) set to its gradient.
+        The perSegment and mixed losses need `segments` (the powers of every sequence's whole
+        segment), each counted as at least `floor`. */
     double windowGradient (const std::vector<const float*>& x,
                            const std::vector<const float*>& y,
                            int n,
                            float preEmphasis,
-                           std::vector<double>& gradient);
+                           std::vector<double>& gradient,
+                           LossKind kind = LossKind::pooled,
+                           const SegmentPowers* segments = nullptr,
+                           double floor = 0.0);
 
     WorkerPool& workerPool() { return pool; }
 
@@ -49,27 +54,38 @@ private:
 
 struct Metrics
 {
-    double loss = 0.0; // esrPreEmphasis + dc
+    double loss = 0.0; // pooled: esrPreEmphasis + dc; perSegment: esrPrePerPiece + dcPerPiece; mixed: both
     double esrPreEmphasis = 0.0;
     double esr = 0.0; // without pre-emphasis
     double dc = 0.0;
+    // Means over the pieces of each piece's own ratios (its power counted as at least the floor).
+    double esrPrePerPiece = 0.0;
+    double esrPerPiece = 0.0;
+    double dcPerPiece = 0.0;
     long long samples = 0;
 };
 
 /** The loss terms over a whole split. Each clip is cut into pieces of pieceLength counted samples
     that run in parallel lanes; every piece first runs over the `warmup` samples before it (from the
     clip's own audio; the first piece starts from silence and its first `warmup` samples are not
-    counted). */
+    counted). `kind` picks which terms make Metrics::loss; `floor` is the least mean-square power a
+    piece counts with in the per-piece ratios. */
 Metrics evaluate (const Parameters& p,
                   const Split& split,
                   int pieceLength,
                   int warmup,
                   float preEmphasis,
-                  WorkerPool& pool);
+                  WorkerPool& pool,
+                  LossKind kind = LossKind::pooled,
+                  double floor = 1e-7);
 
-/** Runs the model over whole signals from a cleared state, one lane per signal. */
-std::vector<std::vector<float>>
-processSignals (const Parameters& p, const std::vector<std::vector<float>>& inputs, WorkerPool& pool);
+/** Runs the model over whole signals from a cleared state, one lane per signal. With a state delay
+    of M steps (the model run at M times the rate it was trained at) every step takes the recurrent
+    state of the step M samples before: the M interleaved phases of a signal are M independent runs. */
+std::vector<std::vector<float>> processSignals (const Parameters& p,
+                                                const std::vector<std::vector<float>>& inputs,
+                                                WorkerPool& pool,
+                                                int stateDelay = 1);
 
 /** The model with its output bias moved so that, once settled on silence, it outputs silence: a
     trained network usually keeps a small constant offset at rest, which the machines (with their
@@ -86,6 +102,8 @@ struct TrainingConfig
     int warmup = 4096;         // samples per segment run before the first window, not counted
     int window = 4096;         // samples per truncated back-propagation window (one update each)
     float preEmphasis = 0.85f;
+    LossKind loss = LossKind::pooled;
+    double levelFloor = 1e-7; // perSegment: the least mean-square power a segment counts with
     double learningRate = 5e-3;
     double learningRateDecay = 0.5; // factor applied after learningRatePatience epochs without gain
     int learningRatePatience = 4;

@@ -38,11 +38,16 @@ const char* kUsage =
     "               --lr-decay F (0.5)  --lr-patience P (4)  --min-lr X (2e-5)  --patience P (12)\n"
     "               --epochs E (200)  --clip G (10)  --pre-emphasis A (0.85)\n"
     "               --forget-bias B (8; the forget-gate bias of unit k starts B k / 39 higher)\n"
+    "               --dense-scale K (1; the output weights start K times PyTorch's)\n"
+    "               --loss pooled|segment|mixed (pooled; segment: each segment's error over its own\n"
+    "                 power; mixed: the sum of both)\n"
+    "               --level-floor P (1e-7; the least mean-square power a segment counts with)\n"
     "               --time-limit SECONDS (0: none; stops resumably after the epoch that passes it)\n"
     "               --start-model-epoch K (0: none; writes start.json, the best model after K epochs)\n"
-    "  varlomo-train process --model DOC [--threads N] IN.wav OUT.wav [...]\n"
-    "      runs the model over each input from a cleared state; float WAV out at the input's rate\n"
-    "  varlomo-train evaluate --model DOC --slot N [--material DIR] [--split test] [--threads N]\n"
+    "  varlomo-train process --model DOC [--threads N] [--state-delay M] IN.wav OUT.wav [...]\n"
+    "      runs the model over each input from a cleared state; float WAV out at the input's rate;\n"
+    "      --state-delay M (1) feeds the state back from M steps ago (M times the training rate)\n"
+    "  varlomo-train evaluate --model DOC --slot N [--material DIR] [--split test] [--threads N] [--loss K]\n"
     "      prints the loss terms of the model on a split as JSON\n"
     "  varlomo-train speed [--threads N] [--chunks C] [--window T] [--windows K]\n"
     "      trains on synthetic audio and prints back-propagated samples per second\n";
@@ -91,6 +96,17 @@ std::string clock (double seconds)
     return b;
 }
 
+LossKind lossKind (const std::string& name)
+{
+    if (name == "pooled")
+        return LossKind::pooled;
+    if (name == "segment")
+        return LossKind::perSegment;
+    if (name == "mixed")
+        return LossKind::mixed;
+    throw std::runtime_error ("--loss is pooled, segment or mixed");
+}
+
 std::string slotDir (int slot)
 {
     char b[64];
@@ -121,13 +137,16 @@ int train (const Args& a)
     c.preEmphasis = float (a.number ("pre-emphasis", c.preEmphasis));
     c.timeLimitSeconds = a.number ("time-limit", 0.0);
     c.startModelEpoch = int (a.number ("start-model-epoch", 0));
+    c.loss = lossKind (a.get ("loss", "pooled"));
+    c.levelFloor = a.number ("level-floor", c.levelFloor);
 
     const std::string material = a.get ("material", "cache/material");
     const Split trainSplit = loadSplit (material, "train", slot);
     const Split validSplit = loadSplit (material, "valid", slot);
-    const Parameters initial = a.has ("init")
-                                   ? readModelDocument (readTextFile (a.get ("init", "")))
-                                   : initialParameters (c.seed, float (a.number ("forget-bias", 8.0)));
+    const Parameters initial = a.has ("init") ? readModelDocument (readTextFile (a.get ("init", "")))
+                                              : initialParameters (c.seed,
+                                                                   float (a.number ("forget-bias", 8.0)),
+                                                                   float (a.number ("dense-scale", 1.0)));
 
     Trainer trainer (c, trainSplit, validSplit, initial);
     std::printf (
@@ -150,21 +169,22 @@ int train (const Args& a)
                     mean += h.seconds, ++n;
             mean = n > 0 ? mean / n : 0.0;
             const int left = c.maxEpochs - r.epoch;
-            std::printf (
-                "slot %02d epoch %3d/%d  train %.5f  valid %.5f (ESR %.3f %%, DC %.2e)  best %.5f  lr %.1e  "
-                "%.3f M samples/s  %s elapsed, at most %s left\n",
-                slot,
-                r.epoch,
-                c.maxEpochs,
-                r.trainLoss,
-                r.valid.loss,
-                100.0 * r.valid.esr,
-                r.valid.dc,
-                t.bestMetrics().loss,
-                r.learningRate,
-                r.samplesPerSecond * 1e-6,
-                clock (t.elapsedSeconds()).c_str(),
-                clock (t.finished() ? 0.0 : mean * left).c_str());
+            std::printf ("slot %02d epoch %3d/%d  train %.5f  valid %.5f (ESR %.3f %%, per piece %.3f %%, DC "
+                         "%.2e)  best %.5f  lr %.1e  "
+                         "%.3f M samples/s  %s elapsed, at most %s left\n",
+                         slot,
+                         r.epoch,
+                         c.maxEpochs,
+                         r.trainLoss,
+                         r.valid.loss,
+                         100.0 * r.valid.esr,
+                         100.0 * r.valid.esrPerPiece,
+                         r.valid.dc,
+                         t.bestMetrics().loss,
+                         r.learningRate,
+                         r.samplesPerSecond * 1e-6,
+                         clock (t.elapsedSeconds()).c_str(),
+                         clock (t.finished() ? 0.0 : mean * left).c_str());
             std::fflush (stdout);
         });
     std::printf ("slot %02d %s: best valid loss %.5f, ESR %.3f %%, in %s\n",
@@ -190,7 +210,7 @@ int process (const Args& a)
         rates.push_back (audio.sampleRate);
     }
     WorkerPool pool (int (a.number ("threads", 1)));
-    const auto outputs = processSignals (p, inputs, pool);
+    const auto outputs = processSignals (p, inputs, pool, int (a.number ("state-delay", 1)));
     for (size_t i = 0; i < outputs.size(); ++i)
         writeWav (a.positional[2 * i + 1], outputs[i], rates[i]);
     return 0;
@@ -207,13 +227,20 @@ int evaluateCommand (const Args& a)
                                 int (a.number ("piece", 24000)),
                                 int (a.number ("warmup", 4096)),
                                 float (a.number ("pre-emphasis", 0.85)),
-                                pool);
-    std::printf ("{\"loss\": %.9g, \"esr_pre\": %.9g, \"esr\": %.9g, \"dc\": %.9g, \"samples\": %lld}\n",
-                 m.loss,
-                 m.esrPreEmphasis,
-                 m.esr,
-                 m.dc,
-                 m.samples);
+                                pool,
+                                lossKind (a.get ("loss", "pooled")),
+                                a.number ("level-floor", 1e-7));
+    std::printf (
+        "{\"loss\": %.9g, \"esr_pre\": %.9g, \"esr\": %.9g, \"dc\": %.9g, \"esr_pre_per_piece\": %.9g, "
+        "\"esr_per_piece\": %.9g, \"dc_per_piece\": %.9g, \"samples\": %lld}\n",
+        m.loss,
+        m.esrPreEmphasis,
+        m.esr,
+        m.dc,
+        m.esrPrePerPiece,
+        m.esrPerPiece,
+        m.dcPerPiece,
+        m.samples);
     return 0;
 }
 

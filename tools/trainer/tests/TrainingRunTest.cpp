@@ -144,3 +144,64 @@ TEST (TrainingRun, RemovingTheIdleOffsetSilencesTheModelAtRest)
     for (size_t i = 0; i < tone.size(); i += 997)
         EXPECT_NEAR (after[1][i], before[1][i] - offset, 1e-6f);
 }
+
+TEST (TrainingRun, AStateDelayRunsTheInterleavedPhasesApart)
+{
+    // With a state delay of M steps, phase k of a signal (samples k, k + M, ...) is a run of its own.
+    const Parameters p = initialParameters (13, 8.0f);
+    WorkerPool pool (2);
+    std::mt19937 rng (4);
+    std::normal_distribution<float> noise (0.0f, 0.4f);
+    for (const int delay : {2, 3})
+        for (const size_t length : {size_t (3001), size_t (3000)}) // phases of unequal and equal length
+        {
+            SCOPED_TRACE ("delay " + std::to_string (delay) + ", length " + std::to_string (length));
+            std::vector<float> x (length);
+            for (auto& v : x)
+                v = noise (rng);
+            std::vector<std::vector<float>> phases (static_cast<size_t> (delay));
+            for (size_t t = 0; t < length; ++t)
+                phases[t % size_t (delay)].push_back (x[t]);
+            const auto delayed = processSignals (p, {x, std::vector<float> (17, 0.1f)}, pool, delay);
+            const auto separate = processSignals (p, phases, pool);
+            ASSERT_EQ (delayed[0].size(), length);
+            ASSERT_EQ (delayed[1].size(), 17u);
+            for (size_t t = 0; t < length; ++t)
+                ASSERT_EQ (delayed[0][t], separate[t % size_t (delay)][t / size_t (delay)]) << "sample " << t;
+            // and the delay matters: the plain run differs
+            const auto plain = processSignals (p, {x}, pool);
+            EXPECT_NE (plain[0][length - 1], delayed[0][length - 1]);
+        }
+    EXPECT_THROW (processSignals (p, {std::vector<float> (8)}, pool, 0), std::runtime_error);
+}
+
+TEST (TrainingRun, ARunThatNeverImprovesKeepsItsStartAsTheBestDocument)
+{
+    // A warm start that is already as good as training gets: best.json must be there from the start,
+    // also when the session pauses before the run ends.
+    const Split train = saturatorSplit (7, 2, 8 * 1088);
+    const Split valid = saturatorSplit (8, 1, 4000);
+    TemporaryDirectory dir ("no-gain");
+    TrainingConfig c = smallConfig();
+    c.outputDirectory = dir.path.string();
+    c.learningRate = 0.0; // no update changes anything
+    c.minLearningRate = 0.0;
+    c.maxEpochs = 3;
+    c.timeLimitSeconds = 1e-9; // pause after every epoch
+    const Parameters start = initialParameters (6);
+    const auto stored = [&] { return readModelDocument (readTextFile ((dir.path / "best.json").string())); };
+    {
+        Trainer paused (c, train, valid, start);
+        EXPECT_FALSE (paused.run());
+        ASSERT_TRUE (std::filesystem::exists (dir.path / "best.json"));
+        EXPECT_EQ (stored(), start);
+    }
+    Trainer last (c, train, valid, start);
+    while (!last.run())
+    {
+    }
+    // The start, apart from the output bias that removing the idle offset at the end may move.
+    EXPECT_EQ (stored(), last.best());
+    for (int i = 0; i < param::blin; ++i)
+        ASSERT_EQ (stored()[size_t (i)], start[size_t (i)]) << "parameter " << i;
+}
