@@ -243,11 +243,21 @@ bool TapeModelBank::applySwitchStep (juce::dsp::AudioBlock<float> block) noexcep
         activeUltra = pendingUltra;
         modelConditioned = activeSlot != 0 && leftModel (activeSlot).inputSize >= 2;
 
-        // The incoming pair runs at the rate of the mode it plays in.
+        // The incoming pair runs at the rate of the mode it plays in, and from rest (where an
+        // embedded model's rest state is known), not from wherever it stopped when it last
+        // played: what it plays after the fade-in then depends neither on its history nor on
+        // the block size.
         if (activeSlot != 0)
         {
-            leftModel (activeSlot).setStateDelay (stateDelayFor (activeUltra));
-            rightModel (activeSlot).setStateDelay (stateDelayFor (activeUltra));
+            const auto* rest = restStates[(size_t) (activeSlot - 1)];
+
+            for (auto* model : {&leftModel (activeSlot), &rightModel (activeSlot)})
+            {
+                model->setStateDelay (stateDelayFor (activeUltra));
+
+                if (rest != nullptr && !modelConditioned)
+                    model->setPlainState (rest->hidden.data(), rest->cell.data());
+            }
         }
     }
 

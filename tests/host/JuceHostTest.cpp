@@ -668,8 +668,9 @@ TEST_P (JuceHost, AutomationBetweenBlocksIsClickFreeAndTheSameAtEveryBlockSize)
 
         // Blocks of 64 and 4096 give the same output from 20 ms on, within -66 dBFS (51 dB under the
         // sine's peak). A model switch leaves a residue: the new model takes over at the first
-        // block boundary inside the mute (48 samples into it at blocks of 64, 496 at 4096), and
-        // its recurrent state keeps a trace of the different run-up, measured at -75 to -88 dBFS.
+        // block boundary inside the mute (48 samples into it at blocks of 64, 496 at 4096), from
+        // its rest state, and its recurrent state keeps a trace of the different run-up from
+        // there, measured at -75 to -84 dBFS.
         float largestDifference = 0.0f;
         size_t largestAt = 0;
 
