@@ -226,6 +226,32 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
                                        [chains] (const StateDelay* s)
                                        { return s->design.numTaps == 0 && s->design.chains == chains; });
 
+    const auto interpolatedPair =
+        count == 2 && states[0]->design.numTaps > 0 && states[1]->design.numTaps > 0;
+
+    if (interpolatedPair)
+    {
+        // Each step interpolates both states into the ring slots they then overwrite, and runs
+        // the two steps in one two-chain call.
+        for (int k = 0; k < numSamples; ++k)
+        {
+            lstm::Chain pair[2];
+
+            for (int i = 0; i < 2; ++i)
+            {
+                auto& slot = states[i]->slots[(size_t) states[i]->position];
+                states[i]->interpolateInto (slot);
+                pair[i] = {{slot.hidden, slot.cell}, inputs[i] + k, outputs[i] + k, 1};
+            }
+
+            kernels.plainChains (weights, pair, 2, 1);
+
+            for (int i = 0; i < 2; ++i)
+                states[i]->position = (states[i]->position + 1) & (ringSize - 1);
+        }
+        return;
+    }
+
     if (!together || count * chains == 1 || count * chains > 2 * maxChains)
     {
         for (int i = 0; i < count; ++i)
