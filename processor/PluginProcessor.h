@@ -161,7 +161,7 @@ private:
         }
     };
 
-    /** Makes the selection play at rest, with the state delays of the spec's rate in both modes. */
+    /** Makes the selection play at rest, with the state delays of the host rate's run rates in both modes. */
     void prepareModels (const juce::dsp::ProcessSpec& spec, const Selection& selection) noexcept;
 
     bool isPrepared = false;
