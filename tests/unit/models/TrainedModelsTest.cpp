@@ -64,10 +64,10 @@ TEST (TrainedModels, ExportedDocumentRunsAsInPyTorch)
 TEST (TrainedModels, EveryCatalogueDocumentHoldsItsLevelAfterTheTrim)
 {
     // Default settings: host pink noise at -18 dBFS RMS, x the default Bias into the model at
-    // 96 kHz, x Bias^-exponent and x the slot's trim after it.
+    // its training rate, x Bias^-exponent and x the slot's trim after it.
     const double bias = Catalogue::defaultBias<double>;
-    const auto pink =
-        audio_test_signals::pinkNoise (1, 1 << 17, juce::Decibels::decibelsToGain (-18.0f), 96000.0, 5);
+    const auto pink = audio_test_signals::pinkNoise (
+        1, 1 << 17, juce::Decibels::decibelsToGain (-18.0f), Catalogue::trainingRate, 5);
     std::vector<float> input (pink.getReadPointer (0), pink.getReadPointer (0) + pink.getNumSamples());
     for (auto& v : input)
         v = float (v * bias);
