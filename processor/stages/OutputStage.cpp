@@ -1,5 +1,7 @@
 #include "OutputStage.h"
 
+#include "ProcessInPieces.h"
+
 #include "models/Catalogue.h"
 
 #include <cmath>
@@ -83,21 +85,16 @@ void OutputStage::processEnhancerShelf (const juce::dsp::ProcessContextReplacing
         return;
     }
 
-    // While the height ramps, the block is filtered in short pieces, each designed for the ramp's
-    // value at its end.
-    auto& block = context.getOutputBlock();
-    const auto numSamples = block.getNumSamples();
+    // While the height ramps, each piece is filtered by the shelf designed for its end.
+    processInPieces (context,
+                     rampStepSamples,
+                     [this] (const juce::dsp::ProcessContextReplacing<float>& piece, int length)
+                     {
+                         if (enhancerShelfGainRamp.isSmoothing())
+                             designEnhancerShelf (enhancerShelfGainRamp.skip (length));
 
-    for (size_t start = 0; start < numSamples; start += (size_t) rampStepSamples)
-    {
-        const auto length = juce::jmin ((size_t) rampStepSamples, numSamples - start);
-        auto piece = block.getSubBlock (start, length);
-
-        if (enhancerShelfGainRamp.isSmoothing())
-            designEnhancerShelf (enhancerShelfGainRamp.skip ((int) length));
-
-        enhancerShelf.process (juce::dsp::ProcessContextReplacing<float> (piece));
-    }
+                         enhancerShelf.process (piece);
+                     });
 }
 
 void OutputStage::captureDry (const juce::dsp::AudioBlock<const float>& block) noexcept

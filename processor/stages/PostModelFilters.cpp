@@ -1,5 +1,7 @@
 #include "PostModelFilters.h"
 
+#include "ProcessInPieces.h"
+
 #include "OnePoleTpt.h"
 
 using Design = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -96,24 +98,18 @@ void PostModelFilters::process (const juce::dsp::ProcessContextReplacing<float>&
         return;
     }
 
-    // While a ramp runs, the block is taken in short pieces, each with the shelf and the threshold
-    // at the ramp's value for its end, so that they move in steps too small to be heard.
-    auto& block = context.getOutputBlock();
-    const auto numSamples = block.getNumSamples();
+    // While a ramp runs, each piece has the shelf and the threshold at the ramp's value for its end.
+    processInPieces (context,
+                     rampStepSamples,
+                     [this] (const juce::dsp::ProcessContextReplacing<float>& piece, int length)
+                     {
+                         if (biasShelfGainRamp.isSmoothing())
+                             designBiasShelf (biasShelfGainRamp.skip (length));
 
-    for (size_t start = 0; start < numSamples; start += (size_t) rampStepSamples)
-    {
-        const auto length = juce::jmin ((size_t) rampStepSamples, numSamples - start);
-        auto piece = block.getSubBlock (start, length);
-        const juce::dsp::ProcessContextReplacing<float> pieceContext (piece);
+                         if (headroomRamp.isSmoothing())
+                             headroomCompressor.setThreshold (headroomRamp.skip (length));
 
-        if (biasShelfGainRamp.isSmoothing())
-            designBiasShelf (biasShelfGainRamp.skip ((int) length));
-
-        if (headroomRamp.isSmoothing())
-            headroomCompressor.setThreshold (headroomRamp.skip ((int) length));
-
-        biasShelf.process (pieceContext);
-        headroomCompressor.process (pieceContext);
-    }
+                         biasShelf.process (piece);
+                         headroomCompressor.process (piece);
+                     });
 }
