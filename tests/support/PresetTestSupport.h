@@ -3,8 +3,10 @@
 #include "TestHelpers.h"
 #include "processor/state/ProcessorPresetManager.h"
 
+#include <csignal>
 #include <optional>
 #include <ostream>
+#include <sys/resource.h>
 #include <vector>
 
 namespace juce
@@ -30,6 +32,32 @@ inline void PrintTo (const MemoryBlock& block, std::ostream* os)
 
 namespace preset_testing
 {
+/** Lowers the largest file this process may write, as a full disk would: writes beyond the
+    limit come back short. The kernel enforces it for every user, root included.
+*/
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        auto limited = previous;
+        limited.rlim_cur = bytes;
+        setrlimit (RLIMIT_FSIZE, &limited);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous{};
+    void (*previousHandler) (int) = SIG_DFL;
+};
+
 /** A fresh folder under the system's temporary folder, removed with everything in it. */
 struct TemporaryFolder
 {

@@ -35,32 +35,6 @@ juce::StringArray installedLines (const std::vector<FactoryPresets::Preset>& pre
     return lines;
 }
 
-/** Writes beyond this many bytes come back short, as on a full disk; the kernel enforces it for
-    every user, root included.
-*/
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler) (int) = SIG_DFL;
-};
-
 void removeFile (const juce::File& file)
 {
     ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();

@@ -12,32 +12,6 @@ using namespace preset_testing;
 
 namespace
 {
-/** Lowers the largest file this process may write, as a full disk would: writes beyond the
-    limit come back short. The kernel enforces it for every user, root included.
-*/
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        auto limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler) (int) = SIG_DFL;
-};
-
 void markState (GuipluginAudioProcessor& processor, const juce::String& name, bool modified)
 {
     processor.apvts->state.setProperty ("Current_Selected_Preset", name, nullptr);
