@@ -44,6 +44,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import catalogue  # noqa: E402
 from catalogue import document_name  # noqa: E402
+from quality_report import pink_noise  # noqa: E402  the report's loudness signal, at HOST_LEVEL_DB
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 RUN = "rate88200-drive"  # the staging folder of this set of settings
@@ -97,18 +98,6 @@ def commit(paths, message):
 
 
 # ----------------------------------------------------------------------------- level trims
-
-def pink_noise(seconds, rate, rng):
-    """Pink noise 20 Hz-20 kHz at HOST_LEVEL_DB RMS (the quality report's loudness signal)."""
-    n = int(seconds * rate)
-    spectrum = np.fft.rfft(rng.normal(size=n))
-    f = np.fft.rfftfreq(n, 1.0 / rate)
-    shape = np.zeros_like(f)
-    band = (f >= 20.0) & (f <= 20000.0)
-    shape[band] = 1.0 / np.sqrt(f[band])
-    x = np.fft.irfft(spectrum * shape, n)
-    return x * (10 ** (HOST_LEVEL_DB / 20) / np.sqrt(np.mean(x ** 2)))
-
 
 def write_wav(path, x, rate):
     data = np.asarray(x, dtype="<f4").tobytes()
