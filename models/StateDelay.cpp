@@ -38,6 +38,9 @@ StateDelay::Design StateDelay::designFor (double ratio) noexcept
     if (ratio < 1.0)
         return lagrange (ratio, 1, 1);
 
+    if (ratio < 1.5)
+        return lagrange (ratio, 1, 3);
+
     return lagrange (ratio, std::max (1, (int) nearest - 1), 2);
 }
 

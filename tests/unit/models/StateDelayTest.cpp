@@ -223,7 +223,8 @@ TEST (StateDelay, DesignsAreExactChainsForWholeRatiosAndInterpolateOtherwise)
                           Case{2.0, 2, 1, 0},
                           Case{4.0, 4, 1, 0},
                           Case{0.91875, 1, 1, 2},
-                          Case{1.0884, 1, 1, 3},
+                          Case{1.0884, 1, 1, 4},
+                          Case{1.4512, 1, 1, 4},
                           Case{1.8375, 1, 1, 3},
                           Case{2.1769, 1, 1, 3},
                           Case{2.6667, 1, 2, 3}})
@@ -333,8 +334,8 @@ TEST (StateDelay, EveryShippedDocumentIsStableAtEveryRunRate)
 {
     // Linearised around the rest state, the delayed recursion's roots stay inside the unit
     // circle for the design of every ratio, with the current training rate and with 88.2 kHz.
-    // The cubic through delays 1 .. 4, which designFor does not use, fails the same check at
-    // 1.8375 on the shipped documents: the check tells the designs apart.
+    // The cubic through delays 1 .. 4, which designFor uses only below 1.5, fails the same
+    // check at 1.8375 on the shipped documents: the check tells the designs apart.
     int cubicUnstable = 0;
 
     for (std::size_t i = 0; i < Catalogue::documentNames.size(); ++i)
