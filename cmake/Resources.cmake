@@ -34,15 +34,21 @@ set_target_properties(varlomo-packmodels PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${
 
 file(GLOB varlomo_model_documents CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/models/*.json")
 set(varlomo_packed_dir "${CMAKE_CURRENT_BINARY_DIR}/packed_models")
+# The program rewrites a file only when its text changes, and the stamp records the run, so that
+# an unchanged result compiles nothing again.
 add_custom_command(
-    OUTPUT "${varlomo_packed_dir}/VarlomoPackedModels.h" "${varlomo_packed_dir}/VarlomoPackedModels.cpp"
+    OUTPUT "${varlomo_packed_dir}/VarlomoPackedModels.stamp"
+    BYPRODUCTS "${varlomo_packed_dir}/VarlomoPackedModels.h" "${varlomo_packed_dir}/VarlomoPackedModels.cpp"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${varlomo_packed_dir}"
     COMMAND varlomo-packmodels "${varlomo_packed_dir}/VarlomoPackedModels.h"
                                "${varlomo_packed_dir}/VarlomoPackedModels.cpp" ${varlomo_model_documents}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${varlomo_packed_dir}/VarlomoPackedModels.stamp"
     DEPENDS varlomo-packmodels ${varlomo_model_documents}
     COMMENT "Packing the model documents"
     VERBATIM)
-add_library(VarlomoPackedModels STATIC "${varlomo_packed_dir}/VarlomoPackedModels.cpp")
+add_library(VarlomoPackedModels STATIC
+    "${varlomo_packed_dir}/VarlomoPackedModels.cpp"
+    "${varlomo_packed_dir}/VarlomoPackedModels.stamp")
 target_include_directories(VarlomoPackedModels PUBLIC "${varlomo_packed_dir}")
 set_target_properties(VarlomoPackedModels PROPERTIES
     POSITION_INDEPENDENT_CODE ON
