@@ -1,8 +1,10 @@
 /*  What a further instance of the processor costs.
 
     Instances/first: the first GuipluginAudioProcessor of the process, built once (the time
-        includes whatever the process does once for all instances). Run alone, first in the
-        process: build/bench/varlomo_bench --benchmark_filter='Instances'
+        includes whatever the process does once for all instances). Run in a fresh process:
+        build/bench/varlomo_bench --benchmark_filter='Instances/first'
+    Instances/firstPrepare: the first prepareToPlay (48 kHz, 512 samples, stereo) of that first
+        instance, once: it includes the rest states the process settles once for all instances.
     Instances/later: one more processor built and destroyed per iteration while the first one
         lives.
     Instances/memory: the heap (mallinfo2's in-use bytes) that each of eight further processors
@@ -31,6 +33,20 @@ void firstConstruction (benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         if (firstInstance == nullptr)
             firstInstance = std::make_unique<GuipluginAudioProcessor>();
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (seconds);
+    }
+}
+
+void firstPrepare (benchmark::State& state)
+{
+    if (firstInstance == nullptr)
+        firstInstance = std::make_unique<GuipluginAudioProcessor>();
+
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        firstInstance->prepareToPlay (48000.0, 512);
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime (seconds);
     }
@@ -73,6 +89,11 @@ void memoryPerInstance (benchmark::State& state)
 
 BENCHMARK (firstConstruction)
     ->Name ("Instances/first")
+    ->Iterations (1)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (firstPrepare)
+    ->Name ("Instances/firstPrepare")
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
+
 /** An LSTM layer of NumInputs inputs and 40 units with the cell of PyTorch's LSTM: gate rows
     0-39 input gate, 40-79 forget gate, 80-119 cell candidate, 120-159 output gate, one summed
     bias per row.
@@ -22,6 +24,11 @@ public:
     static constexpr int numInputs = NumInputs;
     static constexpr int numUnits = lstm::numUnits;
     static constexpr int numGates = lstm::numGates;
+
+    /** Floats of packedRecurrent(), packedInput() and packedBias(). */
+    static constexpr int packedRecurrentSize = numGates * numUnits;
+    static constexpr int packedInputSize = numGates * NumInputs;
+    static constexpr int packedBiasSize = numGates;
 
     using InputKernel = Eigen::Matrix<float, NumInputs, numGates>;
     using RecurrentKernel = Eigen::Matrix<float, numUnits, numGates>;
@@ -58,6 +65,19 @@ public:
             bias (biasIndex (row)) = values (row);
     }
 
+    /** Takes weights already in the packed order, as packedRecurrent(), packedInput() and
+        packedBias() give them (packedRecurrentSize, packedInputSize and packedBiasSize floats):
+        weights packed once, e.g. when the program was built, are copied as they are.
+    */
+    void setPacked (const float* packedRecurrentWeights,
+                    const float* packedInputWeights,
+                    const float* packedBiasValues) noexcept
+    {
+        std::copy_n (packedRecurrentWeights, packedRecurrentSize, recurrent.data());
+        std::copy_n (packedInputWeights, packedInputSize, input.data());
+        std::copy_n (packedBiasValues, packedBiasSize, bias.data());
+    }
+
     float inputWeight (int n, int row) const noexcept { return input (inputIndex (n, row)); }
     float recurrentWeight (int j, int row) const noexcept { return recurrent (recurrentIndex (j, row)); }
     float biasValue (int row) const noexcept { return bias (biasIndex (row)); }
@@ -87,7 +107,7 @@ private:
     }
     static int biasIndex (int row) noexcept { return groupOf (row) * lstm::groupStride + laneIndex (row); }
 
-    alignas (64) Eigen::Matrix<float, numGates * numUnits, 1> recurrent;
-    alignas (64) Eigen::Matrix<float, numGates * NumInputs, 1> input;
-    alignas (64) Eigen::Matrix<float, numGates, 1> bias;
+    alignas (64) Eigen::Matrix<float, packedRecurrentSize, 1> recurrent;
+    alignas (64) Eigen::Matrix<float, packedInputSize, 1> input;
+    alignas (64) Eigen::Matrix<float, packedBiasSize, 1> bias;
 };

@@ -15,7 +15,7 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    // The embedded model documents are parsed once per process; every bank shares their weights.
+    // The weights of the embedded model documents are built once per process; every bank shares them.
     tapeModels.loadEmbeddedDocuments();
 
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (

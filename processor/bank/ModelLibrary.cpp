@@ -1,35 +1,54 @@
 #include "ModelLibrary.h"
 
 #include "TapeModelBank.h"
-#include "VarlomoModels.h"
+#include "VarlomoPackedModels.h"
 
 #include <algorithm>
 
+namespace
+{
+template <int NumInputs>
+void unpack (const VarlomoPackedModels::Document& document, LstmNetworkT<NumInputs>& network) noexcept
+{
+    using Dense = DenseT<float, lstm::numUnits, 1>;
+    network.lstmLayer.setPacked (document.recurrent, document.input, document.bias);
+    network.denseLayer.setWeights (Eigen::Map<const Dense::Weights> (document.dense));
+    network.denseLayer.setBias (Eigen::Map<const Dense::Bias> (document.denseBias));
+}
+} // namespace
+
+std::shared_ptr<const ModelWeights> ModelLibrary::weightsOf (const VarlomoPackedModels::Document& document)
+{
+    auto weights = std::make_shared<ModelWeights>();
+    weights->inputSize = document.inputSize;
+
+    if (document.inputSize == 1)
+        unpack (document, weights->network1);
+    else
+        unpack (document, weights->network2);
+
+    return weights;
+}
+
 std::shared_ptr<const ModelLibrary> ModelLibrary::embedded()
 {
-    // Parsed on the first call, once per process (the initialisation of a local static is
+    // Built on the first call, once per process (the initialisation of a local static is
     // thread-safe), and kept: a host that closes every instance and opens a new one does not
-    // parse again.
+    // build it again. The documents were read by the model loader when the plug-in was built
+    // (varlomo-packmodels); here their weights are only copied.
     static const std::shared_ptr<const ModelLibrary> library = []
     {
-        std::shared_ptr<ModelLibrary> parsed (new ModelLibrary());
+        std::shared_ptr<ModelLibrary> built (new ModelLibrary());
 
-        for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
+        for (int i = 0; i < VarlomoPackedModels::numDocuments; ++i)
         {
-            const auto slot = TapeModelBank::slotForDocumentName (VarlomoModels::originalFilenames[i]);
+            const auto& document = VarlomoPackedModels::documents[i];
 
-            if (slot == 0)
-                continue;
-
-            int size = 0;
-            const auto* data = VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size);
-
-            if (data != nullptr && size > 0)
-                if (auto weights = RT_LSTM::parseWeights (data, (size_t) size))
-                    parsed->slots[(size_t) (slot - 1)] = std::move (weights);
+            if (const auto slot = TapeModelBank::slotForDocumentName (document.fileName); slot != 0)
+                built->slots[(size_t) (slot - 1)] = weightsOf (document);
         }
 
-        return std::shared_ptr<const ModelLibrary> (std::move (parsed));
+        return std::shared_ptr<const ModelLibrary> (std::move (built));
     }();
 
     return library;

@@ -7,17 +7,30 @@
 #include <memory>
 #include <mutex>
 
-/** The weights of the embedded model documents, parsed once per process and shared by every
+namespace VarlomoPackedModels
+{
+struct Document;
+}
+
+/** The weights of the embedded model documents, built once per process and shared by every
     bank of every instance: each model holds a pointer to its slot's immutable weights and runs
-    them with its own state.
+    them with its own state. The documents are read when the plug-in is built and their weights
+    compiled in (varlomo-packmodels), so building the library only copies them.
 */
 class ModelLibrary
 {
 public:
-    /** The library of the embedded documents: the first call in the process parses them, every
-        later call returns the same library. Any thread; allocates on the first call.
+    /** The library of the embedded documents: the first call in the process builds it (a copy of
+        the compiled-in weights), every later call returns the same library. Any thread;
+        allocates on the first call.
     */
     static std::shared_ptr<const ModelLibrary> embedded();
+
+    /** The weights of a document packed when the plug-in was built (VarlomoPackedModels.h, in
+        the build tree): the network the document fills, the other one zero, float for float
+        what RT_LSTM::parseWeights gives for the document. Allocates.
+    */
+    static std::shared_ptr<const ModelWeights> weightsOf (const VarlomoPackedModels::Document& document);
 
     /** The weights of a slot (1 .. 16), nullptr when no embedded document fills it. */
     std::shared_ptr<const ModelWeights> weightsFor (int slot) const noexcept;

@@ -47,7 +47,7 @@ public:
     static int embeddedDocumentCount();
 
     /** Gives every slot of both banks the weights of its embedded document from the process's
-        ModelLibrary (parsed once per process, shared by every instance) and returns the number
+        ModelLibrary (built once per process, shared by every instance) and returns the number
         of slots filled. Slots without a document keep zero weights, which pass the audio
         through. Message thread, before any processing.
     */
