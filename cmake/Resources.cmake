@@ -21,10 +21,9 @@ endfunction()
 
 varlomo_add_resources(VarlomoArtwork "resources/artwork/*.png")
 varlomo_add_resources(VarlomoFont "resources/font/*.ttf")
-varlomo_add_resources(VarlomoModels "resources/models/*.json")
 varlomo_add_resources(VarlomoPresets "resources/presets/*.rcp")
 
-# The model documents compiled to C++ arrays as well: varlomo-packmodels (tools/packmodels/), a host
+# The model documents are compiled to C++ arrays: varlomo-packmodels (tools/packmodels/), a host
 # program built first, reads each one with the plug-in's own loader and writes its weights in the
 # layers' packed order, so that ModelLibrary copies them instead of parsing JSON when a process
 # opens its first instance. The documents stay the source; the arrays live in the build tree.

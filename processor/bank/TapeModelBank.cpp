@@ -1,7 +1,5 @@
 #include "TapeModelBank.h"
 
-#include "VarlomoModels.h"
-
 #include <array>
 #include <cmath>
 
@@ -32,20 +30,7 @@ int TapeModelBank::slotForDocumentName (const juce::String& fileName)
 
 int TapeModelBank::embeddedDocumentCount()
 {
-    std::array<bool, numSlots> seen{};
-
-    for (int i = 0; i < VarlomoModels::namedResourceListSize; ++i)
-    {
-        const auto slot = slotForDocumentName (VarlomoModels::originalFilenames[i]);
-        int size = 0;
-
-        if (slot != 0 &&
-            VarlomoModels::getNamedResource (VarlomoModels::namedResourceList[i], size) != nullptr &&
-            size > 0)
-            seen[(size_t) (slot - 1)] = true;
-    }
-
-    return (int) std::count (seen.begin(), seen.end(), true);
+    return ModelLibrary::embedded()->size();
 }
 
 int TapeModelBank::loadEmbeddedDocuments()
