@@ -101,34 +101,15 @@ const StateDelay::Slot& StateDelay::latest() const noexcept
     return slots[(size_t) ((position + ringSize - 1) & (ringSize - 1))];
 }
 
-void StateDelay::interpolateInto (Slot& target) const noexcept
+void StateDelay::interpolateInto (const lstm::KernelTable& kernels, Slot& target) const noexcept
 {
-    const auto pastSlot = [this] (int k) -> const Slot&
-    { return slots[(size_t) ((position + ringSize - design.firstDelay - k) & (ringSize - 1))]; };
+    // The target is the slot the step writes, never one of those it reads; h and c of a slot
+    // are one run of floats.
+    const float* past[maxTaps];
+    for (int k = 0; k < design.numTaps; ++k)
+        past[k] = slots[(size_t) ((position + ringSize - design.firstDelay - k) & (ringSize - 1))].hidden;
 
-    // The target is the slot the step writes, never one of those it reads.
-    float* __restrict hidden = target.hidden;
-    float* __restrict cell = target.cell;
-
-    const auto& first = pastSlot (0);
-    const auto w0 = design.taps[0];
-    for (int u = 0; u < lstm::numUnits; ++u)
-    {
-        hidden[u] = w0 * first.hidden[u];
-        cell[u] = w0 * first.cell[u];
-    }
-
-    for (int k = 1; k < design.numTaps; ++k)
-    {
-        const auto& past = pastSlot (k);
-        const auto w = design.taps[(size_t) k];
-
-        for (int u = 0; u < lstm::numUnits; ++u)
-        {
-            hidden[u] += w * past.hidden[u];
-            cell[u] += w * past.cell[u];
-        }
-    }
+    kernels.interpolate (past, design.taps.data(), design.numTaps, target.hidden, lstm::stateFloats);
 }
 
 template <typename Step>
@@ -173,14 +154,15 @@ void StateDelay::runChains (const float* input, float* output, int numSamples, S
 }
 
 template <typename Step>
-void StateDelay::runInterpolated (const float* input, float* output, int numSamples, Step&& step) noexcept
+void StateDelay::runInterpolated (
+    const lstm::KernelTable& kernels, const float* input, float* output, int numSamples, Step&& step) noexcept
 {
     // Each step interpolates its state into the ring slot it then overwrites with its own: the
     // oldest, which no tap reads.
     for (int k = 0; k < numSamples; ++k)
     {
         auto& slot = slots[(size_t) position];
-        interpolateInto (slot);
+        interpolateInto (kernels, slot);
         lstm::KernelState state{slot.hidden, slot.cell};
         step (state, input + k, output + k, 1, k, 1);
         position = (position + 1) & (ringSize - 1);
@@ -209,7 +191,7 @@ void StateDelay::process (const lstm::KernelTable& kernels,
     if (design.numTaps == 0)
         runChains (input, output, numSamples, step);
     else
-        runInterpolated (input, output, numSamples, step);
+        runInterpolated (kernels, input, output, numSamples, step);
 }
 
 void StateDelay::processTogether (const lstm::KernelTable& kernels,
@@ -243,7 +225,7 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
             for (int i = 0; i < 2; ++i)
             {
                 auto& slot = states[i]->slots[(size_t) states[i]->position];
-                states[i]->interpolateInto (slot);
+                states[i]->interpolateInto (kernels, slot);
                 pair[i] = {{slot.hidden, slot.cell}, inputs[i] + k, outputs[i] + k, 1};
             }
 
@@ -347,5 +329,5 @@ void StateDelay::process (const lstm::KernelTable& kernels,
     if (design.numTaps == 0)
         runChains (input, output, numSamples, step);
     else
-        runInterpolated (input, output, numSamples, step);
+        runInterpolated (kernels, input, output, numSamples, step);
 }

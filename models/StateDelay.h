@@ -123,14 +123,21 @@ private:
         float cell[lstm::numUnits];
     };
 
+    static_assert (sizeof (Slot) == sizeof (float) * lstm::stateFloats,
+                   "h and c of a slot are one run of floats");
+
     const Slot& latest() const noexcept;
-    void interpolateInto (Slot& target) const noexcept;
+    void interpolateInto (const lstm::KernelTable& kernels, Slot& target) const noexcept;
 
     template <typename Step>
     void runChains (const float* input, float* output, int numSamples, Step&& step) noexcept;
 
     template <typename Step>
-    void runInterpolated (const float* input, float* output, int numSamples, Step&& step) noexcept;
+    void runInterpolated (const lstm::KernelTable& kernels,
+                          const float* input,
+                          float* output,
+                          int numSamples,
+                          Step&& step) noexcept;
 
     std::array<Slot, ringSize> slots{};
     Design design;

@@ -315,6 +315,19 @@ namespace body
         }
     }
 
+    /** The kernel table's interpolate, 8 floats at a time. */
+    template <class Ops>
+    void interpolate (const float* const* past, const float* taps, int numTaps, float* out, int n) noexcept
+    {
+        for (int i = 0; i < n; i += 8)
+        {
+            auto sum = Ops::mul (Ops::broadcast (taps[0]), Ops::load (past[0] + i));
+            for (int k = 1; k < numTaps; ++k)
+                sum = Ops::add (sum, Ops::mul (Ops::broadcast (taps[k]), Ops::load (past[k] + i)));
+            Ops::store (out + i, sum);
+        }
+    }
+
     /** Applies F to n floats, a full vector at a time and the rest through a padded vector. */
     template <class Ops, typename Ops::V (*F) (typename Ops::V)>
     void apply (const float* in, float* out, int n) noexcept

@@ -92,6 +92,16 @@ using PlainChainsKernel = void (*) (const KernelWeights&,
                                     int numChains,
                                     int numSteps) noexcept;
 
+/** Floats of one recurrent state: h (numUnits floats), then c. */
+constexpr int stateFloats = 2 * numUnits;
+
+/** Writes out[i] = taps[0] * past[0][i] + taps[1] * past[1][i] + ... for i below n (a multiple
+    of 16): the first product, then one product added at a time, as scalar code would, so that
+    every kernel gives the same floats. numTaps is at least 1; out is none of the past arrays.
+*/
+using InterpolateKernel =
+    void (*) (const float* const* past, const float* taps, int numTaps, float* out, int n) noexcept;
+
 /** Applies one of the kernel's vectorised functions to n floats (for tests). */
 using MathKernel = void (*) (const float*, float*, int) noexcept;
 
@@ -100,6 +110,7 @@ struct KernelTable
     PlainKernel plain;
     ConditionedKernel conditioned;
     PlainChainsKernel plainChains;
+    InterpolateKernel interpolate;
     MathKernel exp;
     MathKernel sigmoid;
     MathKernel tanh;

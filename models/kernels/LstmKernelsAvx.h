@@ -208,6 +208,9 @@ struct Avx2Ops
 
     static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
     static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
+    static V broadcast (float x) noexcept { return _mm256_set1_ps (x); }
+    static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
+    static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
     static V exp (V v) noexcept { return runStages<ExpNeg<1>> (_mm256_xor_ps (v, splat (-0.0f))); }
     static V sigmoid (V v) noexcept { return runStages<Sigmoid<1>> (v); }
     static V tanh (V v) noexcept { return runStages<Tanh<1>> (v); }
@@ -611,6 +614,7 @@ const lstm::KernelTable avxKernelTable{
     &lstm::body::plain<Avx2Ops, ScheduledLoop>,
     &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
     &lstm::body::plainChains<Avx2Ops, ScheduledLoop>,
+    &lstm::body::interpolate<Avx2Ops>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

@@ -451,6 +451,18 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     }
 }
 
+/** The kernel table's interpolate on 16-float vectors. */
+void interpolateWide (const float* const* past, const float* taps, int numTaps, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += 16)
+    {
+        Z sum = _mm512_mul_ps (splatWide (taps[0]), _mm512_loadu_ps (past[0] + i));
+        for (int k = 1; k < numTaps; ++k)
+            sum = _mm512_add_ps (sum, _mm512_mul_ps (splatWide (taps[k]), _mm512_loadu_ps (past[k] + i)));
+        _mm512_storeu_ps (out + i, sum);
+    }
+}
+
 /** The scheduled step loop of the AVX2 kernel with the gate sums on zmm. */
 struct WideLoop
 {
@@ -620,6 +632,7 @@ const lstm::KernelTable wideKernelTable{
     &lstm::body::plain<Avx2Ops, WideLoop>,
     &lstm::body::conditioned<Avx2Ops, WideLoop>,
     &lstm::body::plainChains<Avx2Ops, WideLoop>,
+    &interpolateWide,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

@@ -187,7 +187,18 @@ void tanh (const float* in, float* out, int n) noexcept
     FloatsOut (out, n) = Floats (in, n).tanh();
 }
 
-const lstm::KernelTable genericTable{&plain, &conditioned, &plainChains, &exp, &sigmoid, &tanh};
+void interpolate (const float* const* past, const float* taps, int numTaps, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        float sum = taps[0] * past[0][i];
+        for (int k = 1; k < numTaps; ++k)
+            sum += taps[k] * past[k][i];
+        out[i] = sum;
+    }
+}
+
+const lstm::KernelTable genericTable{&plain, &conditioned, &plainChains, &interpolate, &exp, &sigmoid, &tanh};
 } // namespace
 
 const lstm::KernelTable* lstm::genericKernelTable() noexcept

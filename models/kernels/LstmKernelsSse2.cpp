@@ -121,6 +121,7 @@ const lstm::KernelTable sse2Table{
     &lstm::body::plain<Sse2Ops>,
     &lstm::body::conditioned<Sse2Ops>,
     &lstm::body::plainChains<Sse2Ops>,
+    &lstm::body::interpolate<Sse2Ops>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::exp>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::sigmoid>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::tanh>,

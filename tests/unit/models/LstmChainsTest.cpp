@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -274,5 +275,34 @@ TEST_P (LstmChainsTest, EveryChainMatchesTorch)
         const auto outputs = runChains (table, model->network1().kernelWeights(), inputs, layout);
         for (std::size_t c = 0; c < outputs.size(); ++c)
             EXPECT_LT (worstErrorRelativeToRms (outputs[c], expected), 1e-5) << "chain " << c;
+    }
+}
+
+// The state delay's interpolation must give the same floats in every kernel (the first product,
+// then one product added at a time), so that a render does not depend on the processor.
+TEST_P (LstmChainsTest, InterpolationGivesTheFloatsOfScalarCodeForEveryNumberOfTaps)
+{
+    const auto& table = lstm::kernelTable (GetParam());
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
+    std::vector<std::vector<float>> past (4, std::vector<float> (lstm::stateFloats));
+    for (auto& state : past)
+        for (auto& v : state)
+            v = dist (rng);
+    const float* pointers[] = {past[0].data(), past[1].data(), past[2].data(), past[3].data()};
+    const float taps[] = {0.8463f, 0.2450f, -0.1169f, 0.02558f};
+
+    for (int numTaps = 1; numTaps <= 4; ++numTaps)
+    {
+        SCOPED_TRACE (numTaps);
+        std::vector<float> out (lstm::stateFloats, std::numeric_limits<float>::quiet_NaN());
+        table.interpolate (pointers, taps, numTaps, out.data(), lstm::stateFloats);
+        for (int i = 0; i < lstm::stateFloats; ++i)
+        {
+            float want = taps[0] * past[0][(std::size_t) i];
+            for (int k = 1; k < numTaps; ++k)
+                want += taps[k] * past[(std::size_t) k][(std::size_t) i];
+            ASSERT_EQ (out[(std::size_t) i], want) << "float " << i;
+        }
     }
 }

@@ -512,10 +512,16 @@ TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
             s.cell[lstm::numUnits - 1] = std::numeric_limits<float>::quiet_NaN();
         }
     };
+    const auto interpolate = lstm::genericKernelTable()->interpolate;
     const lstm::KernelTable remember{
-        Remember::plain, Remember::conditioned, Remember::chains, nullptr, nullptr, nullptr};
-    const lstm::KernelTable poison{
-        Remember::poison, Remember::conditioned, Remember::poisonChains, nullptr, nullptr, nullptr};
+        Remember::plain, Remember::conditioned, Remember::chains, interpolate, nullptr, nullptr, nullptr};
+    const lstm::KernelTable poison{Remember::poison,
+                                   Remember::conditioned,
+                                   Remember::poisonChains,
+                                   interpolate,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     const lstm::KernelWeights none{nullptr, nullptr, nullptr, nullptr, 0.0f};
 
     std::vector<float> x (300);
