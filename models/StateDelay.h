@@ -52,8 +52,8 @@ public:
         extrapolation from delays 1 and 2 below 1, the cubic through delays 1 .. 4 between 1 and
         1.5, and above 1.5 the quadratic through the three stored delays nearest to the ratio.
         Just above 1 (96 kHz for a network trained at 88.2 kHz) the quadratic through delays
-        1 .. 3 damps the treble that the state carries: a cassette network run alone at 96 kHz
-        has 0.41-0.47 dB less at 16 kHz than at 88.2 kHz, with the cubic 0.08-0.14 dB. The cubic
+        1 .. 3 bends the treble that the state carries: a cassette network run alone at 96 kHz
+        is 0.41-0.47 dB off its 88.2 kHz response at 16 kHz, with the cubic 0.08-0.14 dB. The cubic
         makes the shipped networks unstable at 1.8375 and bursts at 0.91875, so it is kept to
         the ratios where it is stable and needed. Ratios are clamped to 0.5 .. 5.
     */
