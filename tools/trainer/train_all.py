@@ -131,11 +131,13 @@ def fitted_trims(trainer, documents, rate):
     return out
 
 
-def install(a, staged, stages):
+def install(a, staged, stages, keep=()):
     """Moves the staged set into resources/models/ with fitted trims and the training rate. The
     staged documents and start models of every stage (`stages`, folders) leave the staging area;
-    their status files stay as the record of the run."""
-    documents = {s: os.path.join(staged, document_name(s)) for s in range(1, catalogue.NUM_SLOTS + 1)}
+    their status files stay as the record of the run. The slots in `keep` keep their installed
+    document (its trim is refitted all the same)."""
+    documents = {s: os.path.join(a.resources if s in keep else staged, document_name(s))
+                 for s in range(1, catalogue.NUM_SLOTS + 1)}
     missing = [d for d in documents.values() if not os.path.exists(d)]
     if missing:
         sys.exit("not all sixteen are staged: " + ", ".join(os.path.basename(m) for m in missing))
@@ -144,7 +146,8 @@ def install(a, staged, stages):
     trims = fitted_trims(a.trainer, documents, rate)
     os.makedirs(a.resources, exist_ok=True)
     for s, d in documents.items():
-        shutil.copyfile(d, os.path.join(a.resources, document_name(s)))
+        if s not in keep:
+            shutil.copyfile(d, os.path.join(a.resources, document_name(s)))
     # The catalogue is edited line by line so that its layout and every other digit stay as written.
     lines = open(catalogue.PATH, encoding="utf-8").read().split("\n")
     for i, line in enumerate(lines):
@@ -166,8 +169,9 @@ def install(a, staged, stages):
     for path in removed:
         os.remove(path)
     if a.commit:
+        kept = f" (slots {', '.join(str(s) for s in sorted(keep))} kept)" if keep else ""
         commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed,
-               f"The sixteen tape models trained at {rate} Hz over the whole operating range; trims refitted")
+               f"The tape models of the {'polished ' if a.polish else ''}set trained at {rate} Hz installed{kept}; trims refitted")
     return 0
 
 
@@ -189,17 +193,30 @@ def main():
     p.add_argument("--polish", action="store_true",
                    help="the second stage: go on from each staged document (in <staged>/polish, <work>/polish); "
                         "with --install, install the polished set")
+    p.add_argument("--polish-from", help="with --polish: the folder of the documents it goes on from "
+                                          "(default: the staged folder), e.g. resources/models")
+    p.add_argument("--start-from", default="",
+                   help="with --polish: slots that go on from another slot's document, e.g. 9=12,10=11")
+    p.add_argument("--keep", default="", help="with --install: slots that keep their installed document, e.g. 1,4")
     p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()
 
     if not os.path.exists(a.trainer):
         sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
     base_staged = a.staged
+    polish_from = os.path.abspath(a.polish_from) if a.polish_from else base_staged
+    start_from = {int(k): int(v) for k, v in (x.split("=") for x in a.start_from.split(",") if x)}
+
+    def polish_start(s):
+        """The document the polish of slot s goes on from."""
+        return os.path.join(polish_from, document_name(start_from.get(s, s)))
+
     if a.polish:
         a.staged, a.work = os.path.join(a.staged, "polish"), os.path.join(a.work, "polish")
     seed = (lambda s: None) if a.polish else seed_of
     if a.install:
-        return install(a, a.staged, [base_staged] + ([a.staged] if a.polish else []))
+        keep = {int(x) for x in a.keep.split(",") if x}
+        return install(a, a.staged, [base_staged] + ([a.staged] if a.polish else []), keep)
 
     slots = []
     for part in a.slots.split(","):
@@ -216,7 +233,9 @@ def main():
 
     status_path = os.path.join(a.staged, "status.json")
     settings = {"common": COMMON, "fromScratch": FROM_SCRATCH, "warmStart": WARM_START} if not a.polish else \
-        {"common": COMMON, "polish": POLISH, "from": os.path.relpath(base_staged, ROOT)}
+        {"common": COMMON, "polish": POLISH, "from": os.path.relpath(polish_from, ROOT)}
+    if a.polish and start_from:
+        settings["startFrom"] = {str(k): v for k, v in sorted(start_from.items())}
     settings.update({
                 "extra": a.trainer_args.split(), "material": os.path.relpath(a.material, ROOT)})
     try:
@@ -304,7 +323,7 @@ def main():
                 stage_start_model(s)
 
         if a.polish:
-            ready = [s for s in pending if os.path.exists(os.path.join(base_staged, document_name(s)))]
+            ready = [s for s in pending if os.path.exists(polish_start(s))]
         else:
             ready = [s for s in pending if seed(s) is None or seed(s) not in slots or start_model(seed(s))]
         used = sum(t for _, t, _ in running.values())
@@ -318,7 +337,7 @@ def main():
                    "--threads", str(threads)] + COMMON
             source = seed(s)
             if a.polish:
-                starts[s] = os.path.join(base_staged, document_name(s))
+                starts[s] = polish_start(s)
                 cmd += ["--init", starts[s]] + POLISH
             elif source is not None and source in slots:
                 starts[s] = start_model(source)
