@@ -178,9 +178,19 @@ def install(a, staged, stages, keep=()):
                if name.endswith(".json") and name != "status.json"]
     for path in removed:
         os.remove(path)
+    # The record of which slots this stage's documents went to (the quality report reads it).
+    status_path = os.path.join(staged, "status.json")
+    records = [status_path] if os.path.exists(status_path) else []
+    if records:
+        with open(status_path) as f:
+            record = json.load(f)
+        record["installed"] = sorted(s for s in documents if s not in keep)
+        with open(status_path, "w") as f:
+            json.dump(record, f, indent=1)
+            f.write("\n")
     if a.commit:
         kept = f" (slots {', '.join(str(s) for s in sorted(keep))} kept)" if keep else ""
-        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed,
+        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed + records,
                f"The tape models of the {'polished ' if a.polish else ''}set trained at {rate} Hz installed{kept}; trims refitted")
     return 0
 
