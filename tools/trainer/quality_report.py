@@ -433,7 +433,7 @@ def markdown(results, training, rate, runner_kind, notes):
             lines.append(f"- Further polish `{os.path.relpath(info['folder'], root)}` (from {st.get('from')}"
                          + (f"; slots {start}" if start else "") + f"; material {st.get('material')}), installed for slots "
                          + ", ".join(str(x) for x in info["installed"]) + f": the runs' process time adds up to {process / 60:.0f} min. "
-                         "Settings: " + " ".join(st.get("common", []) + st.get("polish", []) + st.get("extra", [])) + ".")
+                         "Settings (a later option wins): " + " ".join(st.get("common", []) + st.get("polish", []) + st.get("extra", [])) + ".")
 
     rate_cols = [r for r in RUN_RATES if any(r in results[s]["rates"] for s in slots)]
     extra = any("no_delay" in results[s] for s in slots)
