@@ -328,9 +328,20 @@ def plots(results, outdir, rate):
         plt.close(fig)
 
 
-def training_summary(staged):
-    """The base stage's status, with the polish stage's (if any) under "polish"."""
-    out = {}
+def training_summary(staged, further=()):
+    """The base stage's status, with the polish stage's (if any) under "polish" and, under "further",
+    the polish status of each later stage (folders in `further`) that installed documents, with the
+    slots it installed ("installed")."""
+    out = {"further": []}
+    for folder in further:
+        try:
+            with open(os.path.join(folder, "polish", "status.json")) as f:
+                status = json.load(f)
+        except (OSError, ValueError):
+            continue
+        if status.get("installed"):
+            status["folder"] = folder
+            out["further"].append(status)
     for key, path in (("base", os.path.join(staged, "status.json")), ("polish", os.path.join(staged, "polish", "status.json"))):
         try:
             with open(path) as f:
@@ -413,6 +424,16 @@ def markdown(results, training, rate, runner_kind, notes):
             text += f"; the runs' process time adds up to {process / 60:.0f} min. Settings: " + " ".join(
                 info.get("settings", {}).get("common", []) + info.get("settings", {}).get("polish", [])) + "."
             lines.append(text)
+        root = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+        for info in training.get("further", []):
+            st = info.get("settings", {})
+            process = sum((v.get("elapsedSeconds") or 0) for k, v in info.get("slots", {}).items()
+                          if int(k) in info["installed"])
+            start = ", ".join(f"{k} from {v}" for k, v in sorted(st.get("startFrom", {}).items(), key=lambda x: int(x[0])))
+            lines.append(f"- Further polish `{os.path.relpath(info['folder'], root)}` (from {st.get('from')}"
+                         + (f"; slots {start}" if start else "") + f"; material {st.get('material')}), installed for slots "
+                         + ", ".join(str(x) for x in info["installed"]) + f": the runs' process time adds up to {process / 60:.0f} min. "
+                         "Settings (a later option wins): " + " ".join(st.get("common", []) + st.get("polish", []) + st.get("extra", [])) + ".")
 
     rate_cols = [r for r in RUN_RATES if any(r in results[s]["rates"] for s in slots)]
     extra = any("no_delay" in results[s] for s in slots)
@@ -436,6 +457,12 @@ def markdown(results, training, rate, runner_kind, notes):
         polish = (training.get("polish") or {}).get("slots", {}).get(str(s)) if training else None
         if polish:
             trained += f" + {polish.get('epochs')} ep, {polish.get('elapsedSeconds', 0) / 60:.1f} min"
+        for info in (training.get("further", []) if training else []):
+            st = info.get("slots", {}).get(str(s))
+            if st and s in info["installed"]:
+                chosen = (st.get("choice") or {}).get("chosen", "")
+                kept = f" (epoch {int(chosen[5:8])} kept)" if chosen.startswith("epoch") else ""
+                trained += f" + {st.get('epochs')} ep{kept}, {st.get('elapsedSeconds', 0) / 60:.1f} min"
         lines.append(f"| {s} | {document_name(s)} | " + " | ".join(
             pct(lv[c]["esr"], ESR_DRIVEN_TARGET if c.startswith("driven") else ESR_TARGET) for c, _ in LEVEL_CONDITIONS)
             + f" | {100 * lv['host-18']['esr_pre']:.3f} % | {trained} |")
@@ -492,6 +519,8 @@ def main():
     p.add_argument("--model-tool", help="default: build/bin/varlomo-model (plugin) or build/tools/trainer/varlomo-train (trainer)")
     p.add_argument("--training-rate", type=float, default=catalogue.TRAINING_RATE)
     p.add_argument("--tapesim", default=os.path.join(root, "build", "tools", "tapesim", "tapesim"))
+    p.add_argument("--further", action="append", default=[],
+                   help="a later stage's staging folder whose polish installed documents (its status.json lists them)")
     p.add_argument("--staged", default=os.path.join(root, "tools", "trainer", "staged", "rate88200-drive"),
                    help="the training run's staging folder (its status.json)")
     p.add_argument("--work", default=os.path.join(root, "cache", "report"))
@@ -543,7 +572,7 @@ def main():
             os.remove(os.path.join(outdir, old))
     plots(results, outdir, rate)
     with open(os.path.join(a.docs, "model-quality.md"), "w") as f:
-        f.write(markdown(results, training_summary(a.staged), rate, a.runner, [f"- {n}" for n in a.note]))
+        f.write(markdown(results, training_summary(a.staged, a.further), rate, a.runner, [f"- {n}" for n in a.note]))
     with open(os.path.join(a.work, "results.json"), "w") as f:
         json.dump({str(k): v for k, v in results.items()}, f, default=float, indent=1)
     print(f"wrote {os.path.relpath(os.path.join(a.docs, 'model-quality.md'), root)}")

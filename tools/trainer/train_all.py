@@ -3,7 +3,7 @@
 
     tools/trainer/train_all.py [--jobs N] [--fresh] [--commit]     (from the repository root)
     tools/trainer/train_all.py --polish [--jobs N] [--commit]
-    tools/trainer/train_all.py --install [--polish] [--commit]
+    tools/trainer/train_all.py --install [--polish] [--keep SLOTS] [--commit]
 
 Needs the material of the reference machines in cache/material (see tools/tapesim) and the trainer
 built (build/tools/trainer/varlomo-train, or --trainer PATH). Runs one trainer process per model, as
@@ -21,16 +21,24 @@ each of them is committed as it comes, so a session that ends mid-run keeps ever
 and the next one, even on a machine without cache/training, trains only what is missing (a slot
 whose checkpoint is gone starts again; a warm start begins from the staged start model).
 
---polish runs the second stage (see POLISH) from the staged documents into <staged>/polish.
+--polish runs the second stage (see POLISH) from the staged documents into <staged>/polish; with
+--polish-from DIR it goes on from the documents in DIR instead (e.g. resources/models, for a further
+polish of an installed set), with --start-from 9=12 slot 9 from slot 12's document. With
+--trainer-args '--save-epochs 1' and --choose DIR, once every run is done, each slot's staged document
+is the epoch (or the document it went on from) that is best on the validation split rendered at the
+quality report's levels (made into DIR when missing; see choose_epoch). --bright DIR trains on the
+material with bright songs added to its training split (see BRIGHT_SONGS; made into DIR when missing).
 --install (when all sixteen are staged; --install --polish for the polished set) moves the
 documents into resources/models/ (the staged documents and start models leave the staging area,
 the status files stay as the record of the run), fits the catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
 model and the chain's Bias gains (the same check as the quality report's), sets the catalogue's
-trainingRate to the material's rate, and (with --commit) commits all of it in one commit. --fresh
+trainingRate to the material's rate, and (with --commit) commits all of it in one commit; --keep 6,7
+leaves those slots' installed documents in place (their trims are refitted all the same). --fresh
 throws the checkpoints and the run's staged files away and starts from scratch.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import shutil
@@ -73,6 +81,8 @@ WARM_START = ["--lr", "0.002", "--epochs", "100"]
 POLISH = ["--pre-emphasis", "0", "--lr", "0.0005", "--epochs", "40", "--patience", "40"]
 
 HOST_LEVEL_DB = -18.0  # pink noise of the loudness check and the trims, dBFS RMS
+CHOICE_TOLERANCE = 0.05  # --choose: no condition may be more than this (relative) worse than the reference
+CHOICE_FIRST_EPOCH = 10  # --choose: the epochs before it are still recovering from the start of the polish
 
 
 def status(work, slot):
@@ -131,11 +141,13 @@ def fitted_trims(trainer, documents, rate):
     return out
 
 
-def install(a, staged, stages):
+def install(a, staged, stages, keep=()):
     """Moves the staged set into resources/models/ with fitted trims and the training rate. The
     staged documents and start models of every stage (`stages`, folders) leave the staging area;
-    their status files stay as the record of the run."""
-    documents = {s: os.path.join(staged, document_name(s)) for s in range(1, catalogue.NUM_SLOTS + 1)}
+    their status files stay as the record of the run. The slots in `keep` keep their installed
+    document (its trim is refitted all the same)."""
+    documents = {s: os.path.join(a.resources if s in keep else staged, document_name(s))
+                 for s in range(1, catalogue.NUM_SLOTS + 1)}
     missing = [d for d in documents.values() if not os.path.exists(d)]
     if missing:
         sys.exit("not all sixteen are staged: " + ", ".join(os.path.basename(m) for m in missing))
@@ -144,7 +156,8 @@ def install(a, staged, stages):
     trims = fitted_trims(a.trainer, documents, rate)
     os.makedirs(a.resources, exist_ok=True)
     for s, d in documents.items():
-        shutil.copyfile(d, os.path.join(a.resources, document_name(s)))
+        if s not in keep:
+            shutil.copyfile(d, os.path.join(a.resources, document_name(s)))
     # The catalogue is edited line by line so that its layout and every other digit stay as written.
     lines = open(catalogue.PATH, encoding="utf-8").read().split("\n")
     for i, line in enumerate(lines):
@@ -165,10 +178,156 @@ def install(a, staged, stages):
                if name.endswith(".json") and name != "status.json"]
     for path in removed:
         os.remove(path)
+    # The record of which slots this stage's documents went to (the quality report reads it).
+    status_path = os.path.join(staged, "status.json")
+    records = [status_path] if os.path.exists(status_path) else []
+    if records:
+        with open(status_path) as f:
+            record = json.load(f)
+        record["installed"] = sorted(s for s in documents if s not in keep)
+        with open(status_path, "w") as f:
+            json.dump(record, f, indent=1)
+            f.write("\n")
     if a.commit:
-        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed,
-               f"The sixteen tape models trained at {rate} Hz over the whole operating range; trims refitted")
+        kept = f" (slots {', '.join(str(s) for s in sorted(keep))} kept)" if keep else ""
+        commit([os.path.join(a.resources, document_name(s)) for s in documents] + [catalogue.PATH] + removed + records,
+               f"The tape models of the {'polished ' if a.polish else ''}set trained at {rate} Hz installed{kept}; trims refitted")
     return 0
+
+
+# ----------------------------------------------------------------------------- bright material
+
+# Songs for --bright: bright, dense, distorted leads and harpsichord over bass and drums, with
+# instruments (General MIDI programs, 0-based) and kits that none of the material's splits uses, so
+# the validation and test splits stay unheard. (tempo, density, parts) as in make_material.SONGS.
+BRIGHT_POOL = dict(piano=[6, 7], guitar=[84, 81, 28, 31], bass=[33, 38], sub=[87, 39], strings=[45, 51],
+                   brass=[62, 63], pad=[90, 95], kit=[24, 40], kick=[0])
+BRIGHT_SONGS = [(136, 0.9, "kick bass guitar brass"), (108, 0.8, "bass guitar piano strings"),
+                (150, 1.0, "kick sub guitar brass pad"), (96, 0.7, "sub guitar piano"),
+                (120, 0.9, "bass guitar strings brass"), (84, 0.6, "kick bass guitar pad")]
+BRIGHT_SEED = 404
+BRIGHT_PEAKS_DB = (-6.0, 24.5)  # network-input peaks of the bright clips: from 0 VU x Bias to the top
+
+
+def make_bright_material(a, folder):
+    """`folder`: the material of a.material with the bright songs (BRIGHT_SONGS, at peaks spread over
+    BRIGHT_PEAKS_DB with the level moves of make_material) added to its training split; the other
+    clips and splits are links to a.material's. Made once."""
+    if os.path.exists(os.path.join(folder, "manifest.json")):
+        return
+    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
+    import make_material  # noqa: E402  (its composer, renderer, band limit and level moves)
+
+    make_material.POOLS["bright"], make_material.SONGS["bright"] = BRIGHT_POOL, BRIGHT_SONGS
+    rng = np.random.default_rng(BRIGHT_SEED)
+    with open(os.path.join(a.material, "manifest.json")) as f:
+        manifest = json.load(f)
+    source = os.path.abspath(a.material)
+    for split in manifest["splits"]:
+        if split != "train":
+            os.makedirs(folder, exist_ok=True)
+            if not os.path.exists(os.path.join(folder, split)):
+                os.symlink(os.path.join(source, split), os.path.join(folder, split))
+    names = ["input"] + [f"slot{s:02d}" for s in range(1, catalogue.NUM_SLOTS + 1)]
+    for name in names:
+        os.makedirs(os.path.join(folder, "train", name), exist_ok=True)
+        for clip in os.listdir(os.path.join(source, "train", name)):
+            link = os.path.join(folder, "train", name, clip)
+            if not os.path.exists(link):
+                os.symlink(os.path.join(source, "train", name, clip), link)
+    entries, jobs = [], []
+    with tempfile.TemporaryDirectory() as tmp:
+        for i in range(len(BRIGHT_SONGS)):
+            x, desc = make_material.render_song("bright", i, tmp, rng)
+            x = make_material.band_limit(x, make_material.RATE)
+            half = len(x) // 2
+            for j, part in enumerate((x[:half], x[half:])):
+                peak = float(rng.uniform(*BRIGHT_PEAKS_DB))
+                part = make_material.set_level(part * make_material.level_envelope(rng, len(part)), ("peak", peak), rng)
+                clip = f"bright{i + 1:02d}{'ab'[j]}"
+                path = os.path.join(folder, "train", "input", clip + ".wav")
+                make_material.write_wav(path, part, make_material.RATE)
+                entries.append({"clip": clip, "kind": "music", "source": f"bright song {i + 1}: {desc}",
+                                "duration": len(part) / make_material.RATE, "peakDb": round(peak, 2)})
+                jobs += [[a.tapesim, "--slot", str(s), "--rate", str(make_material.RATE), path,
+                          os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav")]
+                         for s in range(1, catalogue.NUM_SLOTS + 1)]
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
+    manifest["splits"]["train"] = manifest["splits"]["train"] + entries
+    manifest["bright"] = os.path.relpath(source, ROOT)
+    with open(os.path.join(folder, "manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=1)
+        f.write("\n")
+
+
+# ----------------------------------------------------------------------------- choosing an epoch
+
+def evaluate_esr(trainer, doc, slot, material, split):
+    """The plain pooled ESR of a document on a split (the quality report's figure)."""
+    out = subprocess.run([trainer, "evaluate", "--model", doc, "--slot", str(slot), "--material", material,
+                          "--split", split, "--pre-emphasis", "0"], check=True, capture_output=True, text=True).stdout
+    return float(json.loads(out)["esr"])
+
+
+def make_choice_material(a):
+    """The validation split's clips at each operating point of the quality report by level (the
+    conditions of tools/tapesim/make_material.py), rendered by the machines, in a.choose; made once."""
+    if os.path.exists(os.path.join(a.choose, "manifest.json")):
+        return
+    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
+    import make_material  # noqa: E402  (its conditions and its scaling)
+
+    folder = os.path.join(a.material, "valid", "input")
+    clips = [(name[:-4], "", "", read_float_wav(os.path.join(folder, name)))
+             for name in sorted(os.listdir(folder)) if name.endswith(".wav")]
+    with open(os.path.join(a.material, "manifest.json")) as f:
+        rate = int(json.load(f)["rate"])
+    jobs = []
+    for condition, scaled in make_material.level_condition_inputs(clips).items():
+        for name, _, _, x in scaled:
+            path = os.path.join(a.choose, condition, "input", name + ".wav")
+            make_material.write_wav(path, x, rate)
+            for slot in range(1, catalogue.NUM_SLOTS + 1):
+                out = os.path.join(a.choose, condition, f"slot{slot:02d}", name + ".wav")
+                os.makedirs(os.path.dirname(out), exist_ok=True)
+                jobs.append([a.tapesim, "--slot", str(slot), "--rate", str(rate), path, out])
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
+    with open(os.path.join(a.choose, "manifest.json"), "w") as f:
+        json.dump({"rate": rate, "from": "valid",
+                   "conditions": [c[0] for c in make_material.LEVEL_CONDITIONS]}, f, indent=1)
+        f.write("\n")
+
+
+def choice_conditions(a):
+    """(material, split) pairs an epoch is judged on: the validation split as it is and at each level."""
+    with open(os.path.join(a.choose, "manifest.json")) as f:
+        return [(a.material, "valid")] + [(a.choose, c) for c in json.load(f)["conditions"]]
+
+
+def choose_epoch(a, slot, reference, work):
+    """Among the epochs a run kept (work/epochs) and `reference` (the document it would replace), the
+    one with the least mean log ratio of ESR to the reference's over choice_conditions, among those
+    no condition of which is more than CHOICE_TOLERANCE worse than the reference's. Returns the path
+    and the record of the choice."""
+    conditions = choice_conditions(a)
+    folder = os.path.join(work, "epochs")
+    candidates = [reference] + [os.path.join(folder, n) for n in sorted(os.listdir(folder))
+                                if n.endswith(".json") and int(n[5:8]) >= CHOICE_FIRST_EPOCH]
+    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
+        esr = list(pool.map(lambda c: [evaluate_esr(a.trainer, c, slot, m, sp) for m, sp in conditions], candidates))
+    base = esr[0]
+    best, best_score = 0, 0.0
+    for i, e in enumerate(esr[1:], 1):
+        ratios = [x / max(b, 1e-12) for x, b in zip(e, base)]
+        score = float(np.mean(np.log(ratios)))
+        if max(ratios) <= 1.0 + CHOICE_TOLERANCE and score < best_score:
+            best, best_score = i, score
+    record = {"chosen": "reference" if best == 0 else os.path.basename(candidates[best]),
+              "conditions": [sp for _, sp in conditions], "referenceEsr": [round(x, 7) for x in base],
+              "chosenEsr": [round(x, 7) for x in esr[best]], "meanLogRatio": round(best_score, 4)}
+    return candidates[best], record
 
 
 # ----------------------------------------------------------------------------- training
@@ -189,17 +348,41 @@ def main():
     p.add_argument("--polish", action="store_true",
                    help="the second stage: go on from each staged document (in <staged>/polish, <work>/polish); "
                         "with --install, install the polished set")
+    p.add_argument("--polish-from", help="with --polish: the folder of the documents it goes on from "
+                                          "(default: the staged folder), e.g. resources/models")
+    p.add_argument("--start-from", default="",
+                   help="with --polish: slots that go on from another slot's document, e.g. 9=12,10=11")
+    p.add_argument("--keep", default="", help="with --install: slots that keep their installed document, e.g. 1,4")
+    p.add_argument("--choose", metavar="DIR",
+                   help="with --polish, once its runs are done (with --trainer-args '--save-epochs 1'): stage for each "
+                        "slot the epoch (or the document it went on from) that is best on the validation split at "
+                        "the quality report's levels, rendered into DIR (e.g. cache/material-choice) when missing")
+    p.add_argument("--bright", metavar="DIR",
+                   help="train on --material with the bright songs added (see BRIGHT_SONGS), made into DIR "
+                        "(e.g. cache/material-bright) when missing")
+    p.add_argument("--tapesim", default=os.path.join(ROOT, "build", "tools", "tapesim", "tapesim"))
     p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()
 
     if not os.path.exists(a.trainer):
         sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
+    if a.bright and not a.install:
+        make_bright_material(a, a.bright)
+        a.material = a.bright
     base_staged = a.staged
+    polish_from = os.path.abspath(a.polish_from) if a.polish_from else base_staged
+    start_from = {int(k): int(v) for k, v in (x.split("=") for x in a.start_from.split(",") if x)}
+
+    def polish_start(s):
+        """The document the polish of slot s goes on from."""
+        return os.path.join(polish_from, document_name(start_from.get(s, s)))
+
     if a.polish:
         a.staged, a.work = os.path.join(a.staged, "polish"), os.path.join(a.work, "polish")
     seed = (lambda s: None) if a.polish else seed_of
     if a.install:
-        return install(a, a.staged, [base_staged] + ([a.staged] if a.polish else []))
+        keep = {int(x) for x in a.keep.split(",") if x}
+        return install(a, a.staged, [base_staged] + ([a.staged] if a.polish else []), keep)
 
     slots = []
     for part in a.slots.split(","):
@@ -216,7 +399,9 @@ def main():
 
     status_path = os.path.join(a.staged, "status.json")
     settings = {"common": COMMON, "fromScratch": FROM_SCRATCH, "warmStart": WARM_START} if not a.polish else \
-        {"common": COMMON, "polish": POLISH, "from": os.path.relpath(base_staged, ROOT)}
+        {"common": COMMON, "polish": POLISH, "from": os.path.relpath(polish_from, ROOT)}
+    if a.polish and start_from:
+        settings["startFrom"] = {str(k): v for k, v in sorted(start_from.items())}
     settings.update({
                 "extra": a.trainer_args.split(), "material": os.path.relpath(a.material, ROOT)})
     try:
@@ -304,7 +489,7 @@ def main():
                 stage_start_model(s)
 
         if a.polish:
-            ready = [s for s in pending if os.path.exists(os.path.join(base_staged, document_name(s)))]
+            ready = [s for s in pending if os.path.exists(polish_start(s))]
         else:
             ready = [s for s in pending if seed(s) is None or seed(s) not in slots or start_model(seed(s))]
         used = sum(t for _, t, _ in running.values())
@@ -318,7 +503,7 @@ def main():
                    "--threads", str(threads)] + COMMON
             source = seed(s)
             if a.polish:
-                starts[s] = os.path.join(base_staged, document_name(s))
+                starts[s] = polish_start(s)
                 cmd += ["--init", starts[s]] + POLISH
             elif source is not None and source in slots:
                 starts[s] = start_model(source)
@@ -364,14 +549,30 @@ def main():
                                     "warm_start_from": seed(s) if seed(s) in slots else None}
     with open(os.path.join(a.work, "summary.json"), "w") as f:
         json.dump(summary, f, indent=1)
-    staged_status["run"] = {"jobs": a.jobs, "wallSeconds": round(wall, 1), "resumed": resumed,
-                            "processSeconds": round(sum((v["elapsed_seconds"] or 0) * (v["threads"] or 1)
-                                                        for v in summary["slots"].values()), 1)}
-    save_status("Training status of the staged tape models")
+    if threads_used:  # a run that found everything finished keeps the record of the one that trained
+        staged_status["run"] = {"jobs": a.jobs, "wallSeconds": round(wall, 1), "resumed": resumed,
+                                "processSeconds": round(sum((v["elapsed_seconds"] or 0) * (v["threads"] or 1)
+                                                            for v in summary["slots"].values()), 1)}
+        save_status("Training status of the staged tape models")
     for s in slots:
         st = status(a.work, s) or {}
         print(f"  {document_name(s)}: valid ESR {100 * st.get('best_valid_esr', 0):.3f} %, "
               f"{st.get('epoch', 0)} epochs, {st.get('elapsed_seconds', 0):.0f} s")
+
+    if a.choose and a.polish and not unfinished:
+        make_choice_material(a)
+        for s in slots:
+            entry = staged_status["slots"][str(s)]
+            folder = os.path.join(a.work, f"slot{s:02d}")
+            if "choice" in entry or not os.path.isdir(os.path.join(folder, "epochs")):
+                continue
+            chosen, entry["choice"] = choose_epoch(a, s, os.path.join(polish_from, document_name(s)), folder)
+            entry["choice"]["tolerance"] = CHOICE_TOLERANCE
+            shutil.copyfile(chosen, staged_document(s))
+            save_status(f"Staged {stage}{document_name(s)}: {entry['choice']['chosen']} chosen on the validation "
+                        f"split by level", [staged_document(s)])
+            print(f"  slot {s:02d}: {entry['choice']['chosen']} (mean log ESR ratio {entry['choice']['meanLogRatio']:+.3f})",
+                  flush=True)
     return 0
 
 

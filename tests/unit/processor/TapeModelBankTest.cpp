@@ -117,12 +117,12 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = {{1, 1, 1, -1.19994f},
+    const SlotCase slots[] = {{1, 1, 1, -1.15889f},
                               {3, 2, 7, -2.94422f},
-                              {1, 4, 13, -5.10853f},
-                              {4, 1, 4, 0.41563f},
-                              {1, 3, 9, 0.94781f},
-                              {4, 4, 16, -2.61167f},
+                              {1, 4, 13, -5.03209f},
+                              {4, 1, 4, 0.46670f},
+                              {1, 3, 9, 1.01466f},
+                              {4, 4, 16, -2.60205f},
                               {2, 3, 10, -4.40210f}};
 
     for (const auto& c : slots)

@@ -442,6 +442,13 @@ bool Trainer::run (const std::function<void (const EpochRecord&, const Trainer&)
             // after this epoch has it.
             if (epoch == config.startModelEpoch || (done && epoch < config.startModelEpoch))
                 writeFileAtomically (config.outputDirectory + "/start.json", modelDocument (bestParameters));
+            if (config.saveEpochs)
+            {
+                char name[32];
+                std::snprintf (name, sizeof name, "/epochs/epoch%03d.json", epoch);
+                std::filesystem::create_directories (config.outputDirectory + "/epochs");
+                writeFileAtomically (config.outputDirectory + name, modelDocument (parameters));
+            }
             saveCheckpoint();
             writeLog();
         }

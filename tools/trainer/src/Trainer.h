@@ -114,6 +114,7 @@ struct TrainingConfig
     int validationPiece = 24000;   // counted samples per validation piece
     double timeLimitSeconds = 0.0; // stop (resumably) after the epoch that passes this; 0: none
     int startModelEpoch = 0; // write start.json, the best model so far, after this epoch (or at the end)
+    bool saveEpochs = false; // write epochs/epochNNN.json, the model after each epoch, for a later choice
 };
 
 struct EpochRecord

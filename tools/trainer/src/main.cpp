@@ -44,6 +44,7 @@ const char* kUsage =
     "               --level-floor P (1e-7; the least mean-square power a segment counts with)\n"
     "               --time-limit SECONDS (0: none; stops resumably after the epoch that passes it)\n"
     "               --start-model-epoch K (0: none; writes start.json, the best model after K epochs)\n"
+    "               --save-epochs 1 (0; writes epochs/epochNNN.json, the model after each epoch)\n"
     "  varlomo-train process --model DOC [--threads N] [--state-delay M] IN.wav OUT.wav [...]\n"
     "      runs the model over each input from a cleared state; float WAV out at the input's rate;\n"
     "      --state-delay M (1) feeds the state back from M steps ago (M times the training rate)\n"
@@ -137,6 +138,7 @@ int train (const Args& a)
     c.preEmphasis = float (a.number ("pre-emphasis", c.preEmphasis));
     c.timeLimitSeconds = a.number ("time-limit", 0.0);
     c.startModelEpoch = int (a.number ("start-model-epoch", 0));
+    c.saveEpochs = a.number ("save-epochs", 0.0) != 0.0;
     c.loss = lossKind (a.get ("loss", "pooled"));
     c.levelFloor = a.number ("level-floor", c.levelFloor);
 

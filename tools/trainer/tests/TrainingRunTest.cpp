@@ -205,3 +205,37 @@ TEST (TrainingRun, ARunThatNeverImprovesKeepsItsStartAsTheBestDocument)
     for (int i = 0; i < param::blin; ++i)
         ASSERT_EQ (stored()[size_t (i)], start[size_t (i)]) << "parameter " << i;
 }
+
+TEST (TrainingRun, TheSavedEpochsAreTheModelsTheRecordedValidationLossesBelongTo)
+{
+    // A later choice among the epochs (on other material) relies on each stored document being the
+    // model after that epoch, not the best one so far.
+    const Split train = saturatorSplit (9, 2, 8 * 1088);
+    const Split valid = saturatorSplit (10, 1, 4000);
+    TemporaryDirectory dir ("epochs");
+    TrainingConfig c = smallConfig();
+    c.outputDirectory = dir.path.string();
+    c.saveEpochs = true;
+    c.maxEpochs = 4;
+    Trainer trainer (c, train, valid, initialParameters (7));
+    ASSERT_TRUE (trainer.run());
+    const auto& history = trainer.history();
+    ASSERT_EQ (history.size(), 5u);
+    WorkerPool pool (1);
+    std::vector<Parameters> stored;
+    for (int e = 1; e <= 4; ++e)
+    {
+        char name[32];
+        std::snprintf (name, sizeof name, "epoch%03d.json", e);
+        const auto path = dir.path / "epochs" / name;
+        ASSERT_TRUE (std::filesystem::exists (path)) << name;
+        stored.push_back (readModelDocument (readTextFile (path.string())));
+        EXPECT_DOUBLE_EQ (
+            evaluate (stored.back(), valid, c.validationPiece, c.warmup, c.preEmphasis, pool).loss,
+            history[size_t (e)].valid.loss)
+            << name;
+    }
+    EXPECT_FALSE (std::filesystem::exists (dir.path / "epochs" / "epoch005.json"));
+    EXPECT_EQ (stored.back(), trainer.current());
+    EXPECT_NE (stored.front(), stored.back());
+}
