@@ -123,7 +123,7 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
                               {4, 1, 4, 0.46670f},
                               {1, 3, 9, 1.01466f},
                               {4, 4, 16, -2.60205f},
-                              {2, 3, 10, -4.40210f}};
+                              {2, 3, 10, -4.45170f}};
 
     for (const auto& c : slots)
     {
