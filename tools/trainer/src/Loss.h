@@ -20,6 +20,21 @@ enum class LossKind
     mixed
 };
 
+/** The name the command line gives a loss: "pooled", "segment" or "mixed". */
+inline const char* lossName (LossKind kind) noexcept
+{
+    switch (kind)
+    {
+        case LossKind::pooled:
+            return "pooled";
+        case LossKind::perSegment:
+            return "segment";
+        case LossKind::mixed:
+            return "mixed";
+    }
+    return "unknown";
+}
+
 /** The training loss of one window over a whole batch: the error-to-signal ratio of the
     pre-emphasised signals plus the DC error,
 

@@ -603,10 +603,10 @@ std::string Trainer::fingerprint() const
     f.precision (17);
     f << "seed " << config.seed << " chunks " << config.chunksPerBatch << " segment " << config.segmentLength
       << " warmup " << config.warmup << " window " << config.window << " preemphasis " << config.preEmphasis
-      << " loss " << (config.loss == LossKind::pooled ? "pooled" : "segment") << " floor "
-      << config.levelFloor << " lr " << config.learningRate << " decay " << config.learningRateDecay
-      << " patience " << config.learningRatePatience << " minlr " << config.minLearningRate << " clip "
-      << config.gradientClip << " train " << train.samples() << " valid " << valid.samples();
+      << " loss " << lossName (config.loss) << " floor " << config.levelFloor << " lr " << config.learningRate
+      << " decay " << config.learningRateDecay << " patience " << config.learningRatePatience << " minlr "
+      << config.minLearningRate << " clip " << config.gradientClip << " train " << train.samples()
+      << " valid " << valid.samples();
     return f.str();
 }
 

@@ -123,6 +123,35 @@ TEST (TrainingRun, AnInterruptedRunEndsWithTheSameModel)
     EXPECT_THROW (Trainer (c, train, valid, initialParameters (5)), std::runtime_error);
 }
 
+TEST (TrainingRun, ACheckpointGoesOnOnlyWithTheLossItWasWrittenWith)
+{
+    const Split train = saturatorSplit (3, 2, 8 * 1088);
+    const Split valid = saturatorSplit (4, 1, 3000);
+    constexpr LossKind kinds[] = {LossKind::pooled, LossKind::perSegment, LossKind::mixed};
+
+    for (const auto written : kinds)
+    {
+        SCOPED_TRACE (lossName (written));
+        TemporaryDirectory dir ("loss");
+        TrainingConfig c = smallConfig();
+        c.maxEpochs = 2;
+        c.outputDirectory = dir.path.string();
+        c.timeLimitSeconds = 1e-9; // pause after the first epoch
+        c.loss = written;
+        Trainer (c, train, valid, initialParameters (5)).run();
+
+        for (const auto other : kinds)
+        {
+            SCOPED_TRACE (lossName (other));
+            c.loss = other;
+            if (other == written)
+                EXPECT_TRUE (Trainer (c, train, valid, initialParameters (5)).resumed());
+            else
+                EXPECT_THROW (Trainer (c, train, valid, initialParameters (5)), std::runtime_error);
+        }
+    }
+}
+
 TEST (TrainingRun, RemovingTheIdleOffsetSilencesTheModelAtRest)
 {
     Parameters p = initialParameters (9, 8.0f);
