@@ -28,11 +28,6 @@ int TapeModelBank::slotForDocumentName (const juce::String& fileName)
     return slot >= 1 && slot <= numSlots ? slot : 0;
 }
 
-int TapeModelBank::embeddedDocumentCount()
-{
-    return ModelLibrary::embedded()->size();
-}
-
 int TapeModelBank::loadEmbeddedDocuments()
 {
     library = ModelLibrary::embedded();

@@ -43,9 +43,6 @@ public:
     */
     static int slotForDocumentName (const juce::String& fileName);
 
-    /** How many slots the embedded documents of resources/models/ fill. */
-    static int embeddedDocumentCount();
-
     /** Gives every slot of both banks the weights of its embedded document from the process's
         ModelLibrary (built once per process, shared by every instance) and returns the number
         of slots filled. Slots without a document keep zero weights, which pass the audio

@@ -620,7 +620,7 @@ TEST (SignalChain, MonoRightMeterFollowsLeftAndLowRatesStayFinite)
 //==============================================================================
 TEST (SignalChain, EachSlotKeepsTheLevelOfSineAndPinkNoiseForAnyBlockSize)
 {
-    ASSERT_EQ (TapeModelBank::embeddedDocumentCount(), TapeModelBank::numSlots)
+    ASSERT_EQ (ModelLibrary::embedded()->size(), TapeModelBank::numSlots)
         << "the build must embed all sixteen slot documents";
 
     const auto rate = 48000.0;

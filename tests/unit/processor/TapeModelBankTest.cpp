@@ -471,7 +471,7 @@ TEST (TapeModelBank, ModelStageRunsEachChannelsModelWithTheRightOverload)
 
 TEST (TapeModelBank, EmbeddedDocumentsFillTheSlotsTheirFileNamesGiveInBothBanks)
 {
-    ASSERT_EQ (TapeModelBank::embeddedDocumentCount(), TapeModelBank::numSlots);
+    ASSERT_EQ (ModelLibrary::embedded()->size(), TapeModelBank::numSlots);
 
     auto bank = makeBank();
     EXPECT_EQ (bank->loadEmbeddedDocuments(), TapeModelBank::numSlots);

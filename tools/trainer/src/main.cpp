@@ -99,12 +99,9 @@ std::string clock (double seconds)
 
 LossKind lossKind (const std::string& name)
 {
-    if (name == "pooled")
-        return LossKind::pooled;
-    if (name == "segment")
-        return LossKind::perSegment;
-    if (name == "mixed")
-        return LossKind::mixed;
+    for (const auto kind : {LossKind::pooled, LossKind::perSegment, LossKind::mixed})
+        if (name == lossName (kind))
+            return kind;
     throw std::runtime_error ("--loss is pooled, segment or mixed");
 }
 
