@@ -373,10 +373,12 @@ struct WideChainSweep
 };
 
 /** activateWide for the C chains of a WideChainSums in lock step: their activations are
-    independent, so each stage works on all of them and hides the others' latency. The
-    sigmoids run on the chains' gate sums as they are; the cell gate's tanh, the cell, the new
-    cell's tanh and h of chains 2m and 2m + 1 are packed in one zmm vector (lanes 0 to 7 and 8
-    to 15), half the instructions of one ymm vector per chain (about 10 % faster for two chains).
+    independent, so each stage works on all of them and hides the others' latency. Chains 2m
+    and 2m + 1 are packed in zmm vectors (lanes 0 to 7 and 8 to 15): the sigmoids run on each
+    chain's input|forget sums and on the two chains' output gates in one vector, three vectors
+    where the sums as they are would need four; the cell gate's tanh, the cell, the new cell's
+    tanh, h and the share of the dense layer run on one vector per pair. Every lane computes
+    what the one-chain loop computes for it, in the same order.
 */
 template <int C, class Between>
 __attribute__ ((always_inline)) inline void activatePackedChains (const WideChainSums<C>& z,
@@ -384,32 +386,35 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
                                                                   int group,
                                                                   float* const* cells,
                                                                   float* const* h,
-                                                                  V* y,
+                                                                  Z* y,
                                                                   const Between& between) noexcept
 {
-    constexpr auto count = static_cast<unsigned> (C);
     constexpr int pairs = C / 2;
     constexpr auto pairCount = static_cast<unsigned> (pairs);
-    Z inputs[2 * count];
-    for (int c = 0; c < C; ++c)
-        for (int half = 0; half < 2; ++half)
-            inputs[2 * c + half] = WideChainView<C>{z, c}.total (half);
-    WideSigmoid<2 * C> gates;
-
+    constexpr int sigmoids = 3 * pairs;
+    Z inputs[static_cast<unsigned> (sigmoids)];
     Z cellInputs[pairCount];
     for (int m = 0; m < pairs; ++m)
-        cellInputs[m] = lowHalves (inputs[4 * m + 1], inputs[4 * m + 3]);
+    {
+        const WideChainView<C> first{z, 2 * m}, second{z, 2 * m + 1};
+        const Z cellOutput[2] = {first.total (1), second.total (1)};
+        inputs[3 * m] = first.total (0);
+        inputs[3 * m + 1] = second.total (0);
+        inputs[3 * m + 2] = highHalves (cellOutput[0], cellOutput[1]);
+        cellInputs[m] = lowHalves (cellOutput[0], cellOutput[1]);
+    }
+    WideSigmoid<sigmoids> gates;
     WideTanh<pairs> candidates;
 
     int pair = 0;
 #pragma GCC unroll 16
-    for (int s = 0; s < WideSigmoid<2 * C>::stages; ++s)
+    for (int s = 0; s < WideSigmoid<sigmoids>::stages; ++s)
     {
         gates.stage (s, inputs);
         if (s < WideTanh<pairs>::stages)
             candidates.stage (s, cellInputs);
         between (pair++);
-        if (s == WideSigmoid<2 * C>::stages - 1)
+        if (s == WideSigmoid<sigmoids>::stages - 1)
             between (pair++);
     }
 
@@ -417,8 +422,8 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     Z cellsNew[pairCount];
     for (int m = 0; m < pairs; ++m)
     {
-        const Z inputGate = lowHalves (gates.result (4 * m), gates.result (4 * m + 2));
-        const Z forgetGate = highHalves (gates.result (4 * m), gates.result (4 * m + 2));
+        const Z inputGate = lowHalves (gates.result (3 * m), gates.result (3 * m + 1));
+        const Z forgetGate = highHalves (gates.result (3 * m), gates.result (3 * m + 1));
         const Z old =
             join (_mm256_loadu_ps (cells[2 * m] + offset), _mm256_loadu_ps (cells[2 * m + 1] + offset));
         cellsNew[m] = _mm512_fmadd_ps (forgetGate, old, _mm512_mul_ps (inputGate, candidates.result (m)));
@@ -439,15 +444,14 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     }
     while (pair < pairsPerSweep)
         between (pair++);
-    const V dense = _mm256_loadu_ps (w.dense + offset);
+    const V denseHalf = _mm256_loadu_ps (w.dense + offset);
+    const Z dense = join (denseHalf, denseHalf);
     for (int m = 0; m < pairs; ++m)
     {
-        const Z outputGate = highHalves (gates.result (4 * m + 1), gates.result (4 * m + 3));
-        const Z hNew = _mm512_mul_ps (outputGate, squashed.result (m));
+        const Z hNew = _mm512_mul_ps (gates.result (3 * m + 2), squashed.result (m));
         _mm256_storeu_ps (h[2 * m] + offset, lowHalf (hNew));
         _mm256_storeu_ps (h[2 * m + 1] + offset, highHalf (hNew));
-        y[2 * m] = _mm256_fmadd_ps (dense, lowHalf (hNew), y[2 * m]);
-        y[2 * m + 1] = _mm256_fmadd_ps (dense, highHalf (hNew), y[2 * m + 1]);
+        y[m] = _mm512_fmadd_ps (dense, hNew, y[m]);
     }
 }
 
@@ -576,14 +580,15 @@ struct WideLoop
         for (int k = 0; k < numSteps; ++k)
         {
             float samples[count];
-            V y[count];
+            Z y[count / 2];
             for (int c = 0; c < C; ++c)
             {
                 hPrev[c] = hBuffers[c][current];
                 hNext[c] = hBuffers[c][current ^ 1];
                 samples[c] = x[c];
-                y[c] = _mm256_setzero_ps();
             }
+            for (auto& pairSum : y)
+                pairSum = _mm512_setzero_ps();
 
             static_assert (lstm::numGroups == 5);
             constexpr int slots = WideChainSums<C>::slotsPerGroup;
@@ -615,8 +620,13 @@ struct WideLoop
             for (int slot = slotsBeforeLastGroup; slot < slots; ++slot)
                 first.add (w, 0, hNew, slot);
 
-            for (int c = 0; c < C; ++c)
-                chains[c].output[k * chains[c].stride] = (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c];
+            for (int m = 0; m < C / 2; ++m)
+            {
+                chains[2 * m].output[k * chains[2 * m].stride] =
+                    (Avx2Ops::sum (lowHalf (y[m])) + w.denseBias) + samples[2 * m];
+                chains[2 * m + 1].output[k * chains[2 * m + 1].stride] =
+                    (Avx2Ops::sum (highHalf (y[m])) + w.denseBias) + samples[2 * m + 1];
+            }
             current ^= 1;
         }
 
