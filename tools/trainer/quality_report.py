@@ -6,7 +6,7 @@
 Needs a model runner, the reference machines' command-line tool (build/tools/tapesim/tapesim), the
 material (cache/material at the training rate with the test split also at the other run rates in
 cache/material-<rate>, and cache/material-levels; see tools/tapesim/make_material.py), and
-python3-numpy and python3-matplotlib. Intermediate audio goes to cache/report/.
+python3-numpy, python3-scipy and python3-matplotlib. Intermediate audio goes to cache/report/.
 
 Runners: `plugin` (default) is build/bin/varlomo-model, which runs the documents with the plug-in's
 own loader and kernels at the WAV file's rate with the state delay of run rate / training rate
@@ -28,8 +28,10 @@ import json
 import os
 import subprocess
 import sys
+from math import gcd
 
 import numpy as np
+import scipy.signal as ss
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import catalogue  # noqa: E402
@@ -54,6 +56,7 @@ LEVEL_CONDITIONS = (("host-30", "host -30 dBFS"), ("host-18", "host -18 dBFS"), 
 SINE_FREQS = (100.0, 1000.0)
 SINE_PEAKS = np.geomspace(0.01, 16.0, 23)  # at the network's input
 THD_FLOOR = 0.5  # %: the relative THD target is judged where the machine's THD is at least this
+CONVERGENCE_FACTOR = 8  # the machines are also simulated at this multiple of the training rate
 
 
 def document_name(slot):
@@ -141,6 +144,57 @@ def split_esr(runner, model, slot, folder, split, rate, work, state_delay=True):
         pe_err2 += float(np.sum((e[1:] - PRE_EMPHASIS * e[:-1]) ** 2))
         pe_sig2 += float(np.sum((y[1:] - PRE_EMPHASIS * y[:-1]) ** 2))
     return {"esr": err2 / sig2, "esr_pre": pe_err2 / pe_sig2, "input_peak": peak}
+
+
+def rate_drift(slot, material, rate, training_rate, work):
+    """How far the machine and the model each move from their own training-rate output at `rate`:
+    the ESR of the output at `rate` against the training-rate output of the same clip resampled to
+    `rate` (pooled over the test split's clips, below the training rate's Nyquist frequency, where
+    the resampled output has content). The model's figure is what the state delay leaves; the
+    machine's is the reference's own dependence on the rate it is simulated at, which no model run
+    with an exact state delay can follow."""
+    up, down = rate // gcd(rate, training_rate), training_rate // gcd(rate, training_rate)
+    folder = f"{material}-{rate}"
+    names = sorted(f for f in os.listdir(os.path.join(folder, "test", "input")) if f.endswith(".wav"))
+    skip = int(round(WARMUP_SECONDS * rate))
+    sos = ss.butter(12, 0.45 * training_rate, fs=rate, output="sos")
+    sums = {"machine": [0.0, 0.0], "model": [0.0, 0.0]}
+    sources = {"machine": (os.path.join(material, "test", f"slot{slot:02d}"), os.path.join(folder, "test", f"slot{slot:02d}")),
+               "model": (os.path.join(work, str(training_rate), f"slot{slot:02d}"), os.path.join(work, str(rate), f"slot{slot:02d}"))}
+    for name in names:
+        for what, (base, at_rate) in sources.items():
+            resampled = ss.resample_poly(read_wav(os.path.join(base, name)), up, down)
+            y = ss.sosfiltfilt(sos, read_wav(os.path.join(at_rate, name)))
+            n = min(len(y), len(resampled))
+            e = ss.sosfiltfilt(sos, resampled[:n])[skip:] - y[skip:n]
+            sums[what][0] += float(np.sum(e ** 2))
+            sums[what][1] += float(np.sum(y[skip:n] ** 2))
+    return {what: err / sig for what, (err, sig) in sums.items()}
+
+
+def machine_convergence(slot, material, tapesim, training_rate, work, factor=CONVERGENCE_FACTOR):
+    """The machine at the training rate against the same machine simulated at `factor` times that
+    rate on the same clips (resampled up): the ESR below 0.45 x the training rate, pooled over the
+    test split. The simulation converges as its rate rises, so this is how far the training
+    targets lie from the machine's own behaviour."""
+    high = training_rate * factor
+    names = sorted(f for f in os.listdir(os.path.join(material, "test", "input")) if f.endswith(".wav"))
+    d = os.path.join(work, f"machine-x{factor}", f"slot{slot:02d}")
+    os.makedirs(d, exist_ok=True)
+    sos = ss.butter(12, 0.45 * training_rate, fs=high, output="sos")
+    skip = int(round(WARMUP_SECONDS * high))
+    err = sig = 0.0
+    for name in names:
+        source, result = os.path.join(d, "in-" + name), os.path.join(d, name)
+        write_wav(source, ss.resample_poly(read_wav(os.path.join(material, "test", "input", name)), factor, 1), high)
+        run([tapesim, "--slot", str(slot), "--rate", str(high), source, result])
+        os.remove(source)
+        reference = ss.sosfiltfilt(sos, read_wav(result))
+        at_training_rate = ss.sosfiltfilt(sos, ss.resample_poly(read_wav(os.path.join(material, "test", f"slot{slot:02d}", name)), factor, 1))
+        n = min(len(reference), len(at_training_rate))
+        err += float(np.sum((at_training_rate[skip:n] - reference[skip:n]) ** 2))
+        sig += float(np.sum(reference[skip:n] ** 2))
+    return err / sig
 
 
 # ---------------------------------------------------------------------------------------------
@@ -481,6 +535,23 @@ def markdown(results, training, rate, runner_kind, notes):
         if extra:
             row.append(pct(results[s]["no_delay"]["esr"]))
         lines.append(f"| {s} | " + " | ".join(row) + " |")
+    drift_cols = [r for r in rate_cols if all(r in results[s].get("drift", {}) for s in slots)]
+    if drift_cols:
+        lines += ["", "How far each rate moves the machine and the model from their own output at the training rate:",
+                  "the ESR at the rate against the training-rate output of the same clip resampled to it, both below",
+                  f"{0.45 * rate / 1000:g} kHz. The model's figure is what the state delay leaves of the rate; the machine's is",
+                  "the reference's own dependence on the rate it is simulated at, which a model that keeps its",
+                  "training-rate sound cannot follow: it adds to the model's error at that rate. The simulation",
+                  "converges as its rate rises: the last column is the machine at the training rate against the same",
+                  f"machine simulated at {CONVERGENCE_FACTOR} times that rate ({CONVERGENCE_FACTOR * rate / 1000:g} kHz) on the same clips, below the same",
+                  "frequency: how far the training targets lie from the machine's converged behaviour.", "",
+                  "| Slot | " + " | ".join(f"{r / 1000:g} kHz: model / machine" for r in drift_cols)
+                  + f" | machine at {rate / 1000:g} against {CONVERGENCE_FACTOR * rate / 1000:g} kHz |",
+                  "|---|" + "---|" * (len(drift_cols) + 1)]
+        for s in slots:
+            lines.append(f"| {s} | " + " | ".join(
+                f"{100 * results[s]['drift'][r]['model']:.3f} / {100 * results[s]['drift'][r]['machine']:.3f} %"
+                for r in drift_cols) + f" | {100 * results[s]['convergence']:.3f} % |")
     lines += ["", "![ESR per rate](model-quality/esr-by-rate.png)", "",
               "## Gain and distortion against level", "",
               f"Sines of 100 Hz and 1 kHz at network-input peaks from {SINE_PEAKS[0]:g} to {SINE_PEAKS[-1]:g} (Bias and Input Adj",
@@ -564,6 +635,18 @@ def main():
                 results[s][what][key] = fut.result()
     for s in results:
         results[s]["deviation"] = deviations(results[s]["measure"])
+    # The models' outputs at every rate are written now; how far each rate moves the machine and
+    # the model from their training-rate outputs.
+    drift_rates = [r for r in RUN_RATES if r != rate and r in results[1]["rates"] and rate in results[1]["rates"]]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        futures = {pool.submit(rate_drift, s, a.material, r, rate, a.work): (s, r) for s in models for r in drift_rates}
+        futures.update({pool.submit(machine_convergence, s, a.material, a.tapesim, rate, a.work): (s, None) for s in models})
+        for fut in concurrent.futures.as_completed(futures):
+            s, r = futures[fut]
+            if r is None:
+                results[s]["convergence"] = fut.result()
+            else:
+                results[s].setdefault("drift", {})[r] = fut.result()
 
     outdir = os.path.join(a.docs, "model-quality")
     os.makedirs(outdir, exist_ok=True)
