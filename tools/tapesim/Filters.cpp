@@ -217,3 +217,72 @@ std::vector<double> minimumPhaseFir (const std::vector<double>& magnitude, int n
     }
     return taps;
 }
+
+namespace
+{
+/** The modified Bessel function of the first kind, order 0, by its series. */
+double besselI0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 200 && term > 1.0e-17 * sum; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+} // namespace
+
+IntegerResampler::IntegerResampler (int f, int half)
+    : factor (std::max (1, f))
+    , halfLength (std::max (1, half))
+{
+    const int numTaps = 2 * halfLength * factor + 1;
+    const int centre = halfLength * factor;
+    const double cutoff = 0.475 / factor; // cycles per sample at the higher rate
+    const double beta = 10.06;            // Kaiser window for about 100 dB
+    taps.resize ((size_t) numTaps);
+    for (int i = 0; i < numTaps; ++i)
+    {
+        const double t = i - centre;
+        const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin (2.0 * pi * cutoff * t) / (pi * t);
+        const double r = t / centre;
+        taps[(size_t) i] = sinc * besselI0 (beta * std::sqrt (std::max (0.0, 1.0 - r * r))) / besselI0 (beta);
+    }
+}
+
+std::vector<double> IntegerResampler::up (const std::vector<double>& x) const
+{
+    // The zero-stuffed signal, filtered with gain factor: output n sums x[k] taps[n - k factor].
+    const int numTaps = (int) taps.size();
+    std::vector<double> y (x.size() * (size_t) factor, 0.0);
+    for (size_t n = 0; n < y.size(); ++n)
+    {
+        double sum = 0.0;
+        const auto last = (long) (n / (size_t) factor);
+        for (long k = last; k >= 0; --k)
+        {
+            const long tap = (long) n - k * factor;
+            if (tap >= numTaps)
+                break;
+            sum += x[(size_t) k] * taps[(size_t) tap];
+        }
+        y[n] = sum * factor;
+    }
+    return y;
+}
+
+std::vector<double> IntegerResampler::down (const std::vector<double>& y) const
+{
+    const int numTaps = (int) taps.size();
+    std::vector<double> x (y.size() / (size_t) factor, 0.0);
+    for (size_t m = 0; m < x.size(); ++m)
+    {
+        const long n = (long) (m * (size_t) factor);
+        double sum = 0.0;
+        for (int i = 0; i < numTaps && i <= n; ++i)
+            sum += y[(size_t) (n - i)] * taps[(size_t) i];
+        x[m] = sum;
+    }
+    return x;
+}

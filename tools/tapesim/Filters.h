@@ -84,3 +84,42 @@ void fft (std::vector<std::complex<double>>& data, bool inverse);
     k fs / n, n a power of two), by the real-cepstrum method, truncated to `numTaps` with a
     half-cosine fade over the last quarter. A minimum-phase filter adds no bulk delay. */
 std::vector<double> minimumPhaseFir (const std::vector<double>& magnitude, int numTaps);
+
+/** Resampling by an integer factor with a linear-phase low-pass: a Kaiser-windowed sinc that
+    passes 0.45 of the lower rate and stops from 0.5 of it (about 100 dB down), 2 halfLength
+    factor + 1 taps at the higher rate, so each direction delays by exactly halfLength samples of
+    the lower rate.
+*/
+class IntegerResampler
+{
+public:
+    explicit IntegerResampler (int factor, int halfLength = 64);
+
+    int getFactor() const noexcept { return factor; }
+    /** What up() and down() each delay by, in samples of the lower rate. */
+    int getDelay() const noexcept { return halfLength; }
+
+    /** factor samples for each of x's, delayed by getDelay() * factor. */
+    std::vector<double> up (const std::vector<double>& x) const;
+    /** One sample for each factor of y's (the last incomplete group dropped), delayed by getDelay(). */
+    std::vector<double> down (const std::vector<double>& y) const;
+
+    /** x at factor times its rate through `process` (a causal processor of a whole signal at
+        the higher rate, in place), brought back to x's rate: aligned with x and as long. */
+    template <typename Process>
+    std::vector<double> oversampled (std::vector<double> x, Process&& process) const
+    {
+        const size_t length = x.size();
+        x.resize (length + 2 * (size_t) halfLength, 0.0);
+        auto high = up (x);
+        process (high);
+        auto low = down (high);
+        low.erase (low.begin(), low.begin() + 2 * halfLength);
+        low.resize (length, 0.0);
+        return low;
+    }
+
+private:
+    int factor, halfLength;
+    std::vector<double> taps;
+};

@@ -1,5 +1,6 @@
 // tapesim: runs the reference tape machines over WAVE files, aligns them and measures them.
 
+#include "Filters.h"
 #include "Measure.h"
 #include "TapeMachine.h"
 #include "WavFile.h"
@@ -19,18 +20,23 @@ namespace
 {
 void usage()
 {
-    std::fprintf (stderr,
-                  "usage:\n"
-                  "  tapesim --slot N --rate HZ IN.wav OUT.wav   process a mono WAVE file through slot N\n"
-                  "  tapesim --measure --slot N [--rate HZ]      print the slot's measurements as JSON\n"
-                  "  tapesim --summary [--rate HZ]               print a table of all slots\n"
-                  "  tapesim --align                             fit record levels and playback gains\n");
+    std::fprintf (
+        stderr,
+        "usage:\n"
+        "  tapesim --slot N --rate HZ [--oversample K] IN.wav OUT.wav\n"
+        "                                              process a mono WAVE file through slot N; with\n"
+        "                                              K > 1 the machine runs at K x HZ on the file\n"
+        "                                              resampled up, and its output comes back down\n"
+        "  tapesim --measure --slot N [--rate HZ]      print the slot's measurements as JSON\n"
+        "  tapesim --summary [--rate HZ]               print a table of all slots\n"
+        "  tapesim --align                             fit record levels and playback gains\n");
 }
 
 struct Options
 {
     int slot = 0;
     double rate = 96000.0;
+    int oversample = 1;
     bool measure = false, summary = false, align = false;
     std::vector<std::string> files;
 };
@@ -44,6 +50,8 @@ bool parse (int argc, char** argv, Options& o)
             o.slot = std::atoi (argv[++i]);
         else if (a == "--rate" && i + 1 < argc)
             o.rate = std::atof (argv[++i]);
+        else if (a == "--oversample" && i + 1 < argc)
+            o.oversample = std::atoi (argv[++i]);
         else if (a == "--measure")
             o.measure = true;
         else if (a == "--summary")
@@ -55,7 +63,10 @@ bool parse (int argc, char** argv, Options& o)
         else
             o.files.push_back (a);
     }
-    return o.rate >= 8000.0 && o.rate <= 768000.0;
+    // Oversampling applies to processing a file only.
+    const bool fileOnly = o.oversample == 1 || !(o.measure || o.summary || o.align);
+    return o.rate >= 8000.0 && o.rate <= 768000.0 && o.oversample >= 1 && o.oversample <= 16 &&
+           o.rate * o.oversample <= 1536000.0 && fileOnly;
 }
 
 int processFile (const Options& o)
@@ -73,8 +84,24 @@ int processFile (const Options& o)
             return 1;
         }
         auto machine = makeSlotMachine (o.slot);
-        machine->prepare (o.rate);
-        machine->process (in.samples.data(), (int) in.samples.size());
+        if (o.oversample > 1)
+        {
+            machine->prepare (o.rate * o.oversample);
+            const IntegerResampler resampler (o.oversample);
+            const auto out =
+                resampler.oversampled (std::vector<double> (in.samples.begin(), in.samples.end()),
+                                       [&] (std::vector<double>& high)
+                                       {
+                                           for (auto& v : high)
+                                               v = machine->processSample (v);
+                                       });
+            std::transform (out.begin(), out.end(), in.samples.begin(), [] (double v) { return (float) v; });
+        }
+        else
+        {
+            machine->prepare (o.rate);
+            machine->process (in.samples.data(), (int) in.samples.size());
+        }
         writeWav (o.files[1], in.samples, in.sampleRate);
     }
     catch (const std::exception& e)

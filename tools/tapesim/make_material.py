@@ -517,6 +517,17 @@ def find_tapesim(path):
              "cmake --build build-tapesim) or pass --tapesim")
 
 
+def machine_command(tapesim, slot, rate, source, target, machine_rate=0):
+    """The tapesim command that renders `source` (a WAVE file at `rate`) through the slot's machine
+    into `target`. With machine_rate above rate the machine runs at the least whole multiple of
+    rate that reaches it (tapesim --oversample), so that the material of every rate comes from
+    nearly the same simulation: the machine's core steps once per sample of the rate it runs at."""
+    cmd = [tapesim, "--slot", str(slot), "--rate", str(rate)]
+    if machine_rate > rate:
+        cmd += ["--oversample", str(-(-int(machine_rate) // int(rate)))]
+    return cmd + [source, target]
+
+
 def level_condition_inputs(test_clips):
     """The test split's clips at each condition of the report by level: every clip scaled to the host
     RMS level, then by Input Adj and Bias, as the network sees them."""
@@ -532,6 +543,9 @@ def main():
     ap.add_argument("--tapesim", help="path of the tapesim executable")
     ap.add_argument("--jobs", type=int, default=4, help="machines run in parallel (default 4)")
     ap.add_argument("--out", default=os.path.join(ROOT, "cache"), help="cache folder (default cache/)")
+    ap.add_argument("--machine-rate", type=int, default=0,
+                    help="run the machines at the least whole multiple of each file's rate that reaches this "
+                         "rate (default 0: at the file's rate, as the installed models were trained)")
     args = ap.parse_args()
     tapesim = find_tapesim(args.tapesim)
     t_start = time.time()
@@ -549,7 +563,8 @@ def main():
         base = os.path.join(args.out, folder)
         if os.path.isdir(base):
             shutil.rmtree(base)
-        manifest = {"rate": rate, "referenceInputRmsDb": REFERENCE_RMS_DB, "slots": catalogue.NUM_SLOTS, "splits": {}}
+        manifest = {"rate": rate, "referenceInputRmsDb": REFERENCE_RMS_DB, "slots": catalogue.NUM_SLOTS,
+                    "machineRate": args.machine_rate, "splits": {}}
         if folder == "material-levels":
             manifest["conditions"] = {name: {"hostRmsDb": host, "inputAdjDb": adj, "bias": bias}
                                       for name, host, adj, bias in LEVEL_CONDITIONS}
@@ -567,8 +582,9 @@ def main():
                                 "peakDb": round(20 * np.log10(peak + 1e-12), 2),
                                 "rmsDb": round(20 * np.log10(rms + 1e-12), 2)})
                 for slot in range(1, catalogue.NUM_SLOTS + 1):
-                    jobs.append([tapesim, "--slot", str(slot), "--rate", str(rate), path,
-                                 os.path.join(base, split, f"slot{slot:02d}", name + ".wav")])
+                    jobs.append(machine_command(tapesim, slot, rate, path,
+                                                os.path.join(base, split, f"slot{slot:02d}", name + ".wav"),
+                                                args.machine_rate))
             manifest["splits"][split] = entries
         with open(os.path.join(base, "manifest.json"), "w") as f:
             json.dump(manifest, f, indent=1)

@@ -249,8 +249,9 @@ def make_bright_material(a, folder):
                 make_material.write_wav(path, part, make_material.RATE)
                 entries.append({"clip": clip, "kind": "music", "source": f"bright song {i + 1}: {desc}",
                                 "duration": len(part) / make_material.RATE, "peakDb": round(peak, 2)})
-                jobs += [[a.tapesim, "--slot", str(s), "--rate", str(make_material.RATE), path,
-                          os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav")]
+                jobs += [make_material.machine_command(a.tapesim, s, make_material.RATE, path,
+                                                       os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav"),
+                                                       manifest.get("machineRate", 0))
                          for s in range(1, catalogue.NUM_SLOTS + 1)]
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
@@ -282,7 +283,8 @@ def make_choice_material(a):
     clips = [(name[:-4], "", "", read_float_wav(os.path.join(folder, name)))
              for name in sorted(os.listdir(folder)) if name.endswith(".wav")]
     with open(os.path.join(a.material, "manifest.json")) as f:
-        rate = int(json.load(f)["rate"])
+        manifest = json.load(f)
+    rate = int(manifest["rate"])
     jobs = []
     for condition, scaled in make_material.level_condition_inputs(clips).items():
         for name, _, _, x in scaled:
@@ -291,7 +293,8 @@ def make_choice_material(a):
             for slot in range(1, catalogue.NUM_SLOTS + 1):
                 out = os.path.join(a.choose, condition, f"slot{slot:02d}", name + ".wav")
                 os.makedirs(os.path.dirname(out), exist_ok=True)
-                jobs.append([a.tapesim, "--slot", str(slot), "--rate", str(rate), path, out])
+                jobs.append(make_material.machine_command(a.tapesim, slot, rate, path, out,
+                                                          manifest.get("machineRate", 0)))
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
     with open(os.path.join(a.choose, "manifest.json"), "w") as f:

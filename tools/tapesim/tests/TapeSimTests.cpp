@@ -219,6 +219,111 @@ TEST (TapeMachine, OutputIsSampleAlignedWithTheInput)
     }
 }
 
+namespace
+{
+/** A dozen sines from 50 Hz to 15 kHz with random phases, faded in over 20 ms, at peak `peak`. */
+std::vector<double> multitone (double rate, double seconds, double peak, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> phase (0.0, 2.0 * pi);
+    const double freqs[] = {50, 110, 230, 470, 900, 1700, 2900, 4400, 6300, 8800, 11800, 15000};
+    double phases[12];
+    for (auto& p : phases)
+        p = phase (rng);
+    std::vector<double> x ((size_t) (seconds * rate));
+    double largest = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        double v = 0.0;
+        for (int k = 0; k < 12; ++k)
+            v += std::sin (2.0 * pi * freqs[k] * (double) i / rate + phases[k]);
+        const double fade = std::min (1.0, (double) i / (0.02 * rate));
+        x[i] = v * fade * fade;
+        largest = std::max (largest, std::abs (x[i]));
+    }
+    for (auto& v : x)
+        v *= peak / largest;
+    return x;
+}
+
+/** Error over signal power of a against b, from sample `from` on. */
+double errorToSignal (const std::vector<double>& a, const std::vector<double>& b, size_t from)
+{
+    double e = 0.0, s = 0.0;
+    for (size_t i = from; i < std::min (a.size(), b.size()); ++i)
+    {
+        e += (a[i] - b[i]) * (a[i] - b[i]);
+        s += b[i] * b[i];
+    }
+    return e / s;
+}
+
+/** x at `factor` times its rate, aligned with it. */
+std::vector<double> upAligned (std::vector<double> x, int factor)
+{
+    const IntegerResampler resampler (factor);
+    const size_t length = x.size();
+    x.resize (length + (size_t) resampler.getDelay(), 0.0);
+    auto y = resampler.up (x);
+    y.erase (y.begin(), y.begin() + resampler.getDelay() * factor);
+    y.resize (length * (size_t) factor);
+    return y;
+}
+
+std::vector<double> runMachine (int slot, double rate, int oversample, const std::vector<double>& x)
+{
+    auto machine = makeSlotMachine (slot);
+    machine->prepare (rate * oversample);
+    const auto run = [&] (std::vector<double>& signal)
+    {
+        for (auto& v : signal)
+            v = machine->processSample (v);
+    };
+    if (oversample == 1)
+    {
+        auto y = x;
+        run (y);
+        return y;
+    }
+    return IntegerResampler (oversample).oversampled (x, run);
+}
+} // namespace
+
+TEST (IntegerResampler, UpThenDownGivesTheSignalBackAligned)
+{
+    // Everything below 0.45 of the rate passes both filters (ripple about -75 dB); a shift of
+    // one sample would leave an error near 0 dB at 15 kHz.
+    for (int factor : {2, 3, 4, 8})
+    {
+        SCOPED_TRACE (factor);
+        const auto x = multitone (88200.0, 0.2, 1.0, 5);
+        const auto y = IntegerResampler (factor).oversampled (x, [] (std::vector<double>&) {});
+        ASSERT_EQ (y.size(), x.size());
+        EXPECT_LT (errorToSignal (y, x, 0), 1.0e-6);
+    }
+}
+
+TEST (TapeMachine, OversampledMachineGivesTheSameOutputAtEveryRate)
+{
+    // The core runs one step per sample of the rate it is prepared for, so a machine at 88.2 kHz
+    // and the same machine at 176.4 kHz differ on rich driven signals (here by about 4 % of the
+    // signal on the cassette). Oversampled to the same 352.8 kHz they agree within 1e-5.
+    const int slot = 16;
+    const auto x = multitone (88200.0, 0.3, 1.5, 9);
+    const auto x2 = upAligned (x, 2);
+    const size_t from = 4410;
+
+    const auto at88 = runMachine (slot, 88200.0, 1, x);
+    const auto at176 = runMachine (slot, 176400.0, 1, x2);
+    const auto over88 = runMachine (slot, 88200.0, 4, x);
+    const auto over176 = runMachine (slot, 176400.0, 2, x2);
+
+    const auto plain = errorToSignal (upAligned (at88, 2), at176, 2 * from);
+    const auto oversampled = errorToSignal (upAligned (over88, 2), over176, 2 * from);
+    EXPECT_GT (plain, 1.0e-2);
+    EXPECT_LT (oversampled, 1.0e-5);
+}
+
 TEST (TapeMachine, CalibrationGainMatchesTheLevelTrims)
 {
     // -18 dBFS pink noise x Bias into the machine, x Bias^-0.7 and the trim after it: within 1 dB.
