@@ -29,8 +29,10 @@ import numpy as np
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "common"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "trainer"))
+sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
 import catalogue  # noqa: E402
 import quality_report as measurement  # noqa: E402  (sine steps, harmonic analysis, WAVE files)
+import make_material  # noqa: E402  (the machines' command line and rate)
 
 RATES = (22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000)
 
@@ -255,7 +257,7 @@ def measure_tapes(model_tool, tapesim, work, jobs):
                 model = os.path.join(ROOT, "resources", "models", catalogue.document_name(slot))
                 run([model_tool, "process", "--model", model, src, dst])
             else:
-                run([tapesim, "--slot", str(slot), "--rate", str(rate), src, dst])
+                run(make_material.machine_command(tapesim, slot, rate, src, dst, make_material.MACHINE_RATE))
         out = {name: measurement.read_wav(os.path.join(d, f"{name}.wav")) for name in signals}
         response = []
         for start, length, f in fr_marks:

@@ -42,6 +42,10 @@ import catalogue  # noqa: E402
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RATE = 88200  # the networks' training rate: every common run rate is a ratio of 1 or more
 OTHER_RATES = (96000, 176400, 192000)
+# The machines run at the least whole multiple of each file's rate that reaches this (88.2 and 96 kHz
+# x 8, 176.4 and 192 kHz x 4): their core steps once per sample, and at 88.2 kHz it was 0.01-1.8 %
+# (ESR on music) from where it converges, so material at one rate and another would differ.
+MACHINE_RATE = 705600
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 REFERENCE_RMS_DB = -18.0 + 20.0 * np.log10(catalogue.DEFAULT_BIAS)  # 0 VU at the network's input
 BAND_LIMIT_HZ = 21500.0
@@ -543,9 +547,9 @@ def main():
     ap.add_argument("--tapesim", help="path of the tapesim executable")
     ap.add_argument("--jobs", type=int, default=4, help="machines run in parallel (default 4)")
     ap.add_argument("--out", default=os.path.join(ROOT, "cache"), help="cache folder (default cache/)")
-    ap.add_argument("--machine-rate", type=int, default=0,
-                    help="run the machines at the least whole multiple of each file's rate that reaches this "
-                         "rate (default 0: at the file's rate, as the installed models were trained)")
+    ap.add_argument("--machine-rate", type=int, default=MACHINE_RATE,
+                    help=f"run the machines at the least whole multiple of each file's rate that reaches this "
+                         f"rate (default {MACHINE_RATE}; 0: at the file's own rate)")
     args = ap.parse_args()
     tapesim = find_tapesim(args.tapesim)
     t_start = time.time()

@@ -34,7 +34,9 @@ import numpy as np
 import scipy.signal as ss
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tapesim"))
 import catalogue  # noqa: E402
+import make_material  # noqa: E402  (the machines' command line)
 
 TRIMS_DB = catalogue.LEVEL_TRIMS_DB
 BIAS_GAIN = catalogue.DEFAULT_BIAS        # the Bias gain at the default settings
@@ -276,7 +278,9 @@ def measure(outputs, signals, slot, rate):
     return out
 
 
-def machine_and_model(runner, tapesim, model, slot, work, signals, rate):
+def machine_and_model(runner, tapesim, model, slot, work, signals, rate, machine_rate=0):
+    """The sine measurements of the model and of the machine, the machine run as the material's
+    machines were (at `machine_rate` when that is above `rate`)."""
     out = {}
     names = list(signals)
     for who in ("model", "machine"):
@@ -286,7 +290,8 @@ def machine_and_model(runner, tapesim, model, slot, work, signals, rate):
             runner.process(model, [(os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")) for n in names], rate)
         else:
             for n in names:
-                run([tapesim, "--slot", str(slot), "--rate", str(rate), os.path.join(work, f"{n}.wav"), os.path.join(d, f"{n}.wav")])
+                run(make_material.machine_command(tapesim, slot, rate, os.path.join(work, f"{n}.wav"),
+                                                  os.path.join(d, f"{n}.wav"), machine_rate))
         out[who] = measure({n: read_wav(os.path.join(d, f"{n}.wav")) for n in names}, signals, slot, rate)
     return out
 
@@ -415,7 +420,7 @@ def pct(v, target=ESR_TARGET):
     return f"**{100 * v:.3f} %**" if v > target else f"{100 * v:.3f} %"
 
 
-def markdown(results, training, rate, runner_kind, notes):
+def markdown(results, training, rate, runner_kind, notes, machine_rate=0):
     slots = sorted(results)
     lines = [
         "# Tape model quality",
@@ -544,9 +549,11 @@ def markdown(results, training, rate, runner_kind, notes):
                   "training-rate sound cannot follow: it adds to the model's error at that rate. The simulation",
                   "converges as its rate rises: the last column is the machine at the training rate against the same",
                   f"machine simulated at {CONVERGENCE_FACTOR} times that rate ({CONVERGENCE_FACTOR * rate / 1000:g} kHz) on the same clips, below the same",
-                  "frequency: how far the training targets lie from the machine's converged behaviour.", "",
+                  "frequency: how far the training targets lie from the machine's converged behaviour."
+                  + (f" The material's machines ran at {machine_rate / 1000:g} kHz or the least whole multiple of each"
+                     " rate above it (tools/tapesim/make_material.py --machine-rate)." if machine_rate > rate else ""), "",
                   "| Slot | " + " | ".join(f"{r / 1000:g} kHz: model / machine" for r in drift_cols)
-                  + f" | machine at {rate / 1000:g} against {CONVERGENCE_FACTOR * rate / 1000:g} kHz |",
+                  + f" | machine of the {rate / 1000:g} kHz material against {CONVERGENCE_FACTOR * rate / 1000:g} kHz |",
                   "|---|" + "---|" * (len(drift_cols) + 1)]
         for s in slots:
             lines.append(f"| {s} | " + " | ".join(
@@ -603,7 +610,8 @@ def main():
                                                 else ("build", "tools", "trainer", "varlomo-train")))
     runner = Runner(a.runner, tool, a.training_rate)
     with open(os.path.join(a.material, "manifest.json")) as f:
-        rate = int(json.load(f)["rate"])
+        manifest = json.load(f)
+    rate, machine_rate = int(manifest["rate"]), int(manifest.get("machineRate", 0))
     models = {s: os.path.join(a.models, document_name(s)) for s in range(1, catalogue.NUM_SLOTS + 1)}
     missing = [m for m in models.values() if not os.path.exists(m)]
     if missing:
@@ -626,7 +634,7 @@ def main():
                 futures[pool.submit(split_esr, runner, model, s, f"{a.material}-192000", "test", 192000,
                                     os.path.join(a.work, "192000-no-delay", f"slot{s:02d}"), False)] = (s, "no_delay", None)
             futures[pool.submit(machine_and_model, runner, a.tapesim, model, s, os.path.join(a.work, "signals"),
-                                signals, rate)] = (s, "measure", None)
+                                signals, rate, machine_rate)] = (s, "measure", None)
         for fut in concurrent.futures.as_completed(futures):
             s, what, key = futures[fut]
             if key is None:
@@ -655,7 +663,8 @@ def main():
             os.remove(os.path.join(outdir, old))
     plots(results, outdir, rate)
     with open(os.path.join(a.docs, "model-quality.md"), "w") as f:
-        f.write(markdown(results, training_summary(a.staged, a.further), rate, a.runner, [f"- {n}" for n in a.note]))
+        f.write(markdown(results, training_summary(a.staged, a.further), rate, a.runner, [f"- {n}" for n in a.note],
+                         machine_rate))
     with open(os.path.join(a.work, "results.json"), "w") as f:
         json.dump({str(k): v for k, v in results.items()}, f, default=float, indent=1)
     print(f"wrote {os.path.relpath(os.path.join(a.docs, 'model-quality.md'), root)}")

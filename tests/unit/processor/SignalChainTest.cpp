@@ -543,7 +543,9 @@ TEST (SignalChain, ModelTrimFollowsTapeAndToneInTheOutputLevel)
 
     const auto tone1 = levelWith (1.0f);
     const auto tone3 = levelWith (3.0f);
-    EXPECT_NEAR (gainToDb (tone3 / tone1), 1.01466 - (-1.15889), 0.01);
+    EXPECT_NEAR (gainToDb (tone3 / tone1),
+                 TapeModelBank::levelTrimDbFor (1, 3) - TapeModelBank::levelTrimDbFor (1, 1),
+                 0.01);
 }
 
 TEST (SignalChain, PowerOffClearsTheMetersAndPowerOnResumesTheirSmoothing)

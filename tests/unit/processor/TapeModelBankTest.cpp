@@ -117,13 +117,13 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = {{1, 1, 1, -1.15889f},
+    const SlotCase slots[] = {{1, 1, 1, -1.14596f},
                               {3, 2, 7, -2.94422f},
-                              {1, 4, 13, -5.03209f},
-                              {4, 1, 4, 0.46670f},
-                              {1, 3, 9, 1.01466f},
-                              {4, 4, 16, -2.60205f},
-                              {2, 3, 10, -4.45170f}};
+                              {1, 4, 13, -5.03919f},
+                              {4, 1, 4, 0.50113f},
+                              {1, 3, 9, 0.97240f},
+                              {4, 4, 16, -2.76415f},
+                              {2, 3, 10, -4.38797f}};
 
     for (const auto& c : slots)
     {
