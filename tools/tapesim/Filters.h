@@ -95,7 +95,6 @@ class IntegerResampler
 public:
     explicit IntegerResampler (int factor, int halfLength = 64);
 
-    int getFactor() const noexcept { return factor; }
     /** What up() and down() each delay by, in samples of the lower rate. */
     int getDelay() const noexcept { return halfLength; }
 

@@ -218,6 +218,22 @@ void TapeMachine::process (float* data, int n) noexcept
         data[i] = (float) processSample ((double) data[i]);
 }
 
+std::vector<double> TapeMachine::processOversampled (double sampleRate, int oversample, std::vector<double> x)
+{
+    const auto run = [this] (std::vector<double>& signal)
+    {
+        for (auto& v : signal)
+            v = processSample (v);
+    };
+    prepare (sampleRate * std::max (1, oversample));
+    if (oversample <= 1)
+    {
+        run (x);
+        return x;
+    }
+    return IntegerResampler (oversample).oversampled (std::move (x), run);
+}
+
 std::complex<double> TapeMachine::linearResponse (double f) const noexcept
 {
     return recordEq.response (f, rate) * playbackEq.response (f, rate) * headFilter.response (f, rate);

@@ -83,6 +83,12 @@ public:
     /** Processes one sample. */
     double processSample (double x) noexcept;
 
+    /** Prepares for `oversample` times `sampleRate` and runs x (at sampleRate) through the machine
+        between the linear-phase resamplers of IntegerResampler, so that the core steps at the
+        higher rate; the result is aligned with x and as long. With oversample 1 the same as
+        prepare (sampleRate) and processing x. Allocates. */
+    std::vector<double> processOversampled (double sampleRate, int oversample, std::vector<double> x);
+
     const MachineSettings& getSettings() const noexcept { return settings; }
     MachineSettings& getSettings() noexcept { return settings; }
     double getSampleRate() const noexcept { return rate; }

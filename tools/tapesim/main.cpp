@@ -1,6 +1,5 @@
 // tapesim: runs the reference tape machines over WAVE files, aligns them and measures them.
 
-#include "Filters.h"
 #include "Measure.h"
 #include "TapeMachine.h"
 #include "WavFile.h"
@@ -86,15 +85,8 @@ int processFile (const Options& o)
         auto machine = makeSlotMachine (o.slot);
         if (o.oversample > 1)
         {
-            machine->prepare (o.rate * o.oversample);
-            const IntegerResampler resampler (o.oversample);
-            const auto out =
-                resampler.oversampled (std::vector<double> (in.samples.begin(), in.samples.end()),
-                                       [&] (std::vector<double>& high)
-                                       {
-                                           for (auto& v : high)
-                                               v = machine->processSample (v);
-                                       });
+            const auto out = machine->processOversampled (
+                o.rate, o.oversample, std::vector<double> (in.samples.begin(), in.samples.end()));
             std::transform (out.begin(), out.end(), in.samples.begin(), [] (double v) { return (float) v; });
         }
         else

@@ -23,6 +23,7 @@ import argparse
 import concurrent.futures as cf
 import glob
 import json
+import math
 import os
 import shutil
 import struct
@@ -528,7 +529,7 @@ def machine_command(tapesim, slot, rate, source, target, machine_rate=0):
     nearly the same simulation: the machine's core steps once per sample of the rate it runs at."""
     cmd = [tapesim, "--slot", str(slot), "--rate", str(rate)]
     if machine_rate > rate:
-        cmd += ["--oversample", str(-(-int(machine_rate) // int(rate)))]
+        cmd += ["--oversample", str(math.ceil(machine_rate / rate))]
     return cmd + [source, target]
 
 

@@ -272,20 +272,7 @@ std::vector<double> upAligned (std::vector<double> x, int factor)
 
 std::vector<double> runMachine (int slot, double rate, int oversample, const std::vector<double>& x)
 {
-    auto machine = makeSlotMachine (slot);
-    machine->prepare (rate * oversample);
-    const auto run = [&] (std::vector<double>& signal)
-    {
-        for (auto& v : signal)
-            v = machine->processSample (v);
-    };
-    if (oversample == 1)
-    {
-        auto y = x;
-        run (y);
-        return y;
-    }
-    return IntegerResampler (oversample).oversampled (x, run);
+    return makeSlotMachine (slot)->processOversampled (rate, oversample, x);
 }
 } // namespace
 
