@@ -4,13 +4,16 @@
     /usr/bin/python3 tools/common/test_catalogue.py
 
 Every tool that reads the catalogue must load and name the slots as the catalogue does; every
-document must exist under resources/models/. Exits 77 (skipped) when numpy, scipy or matplotlib
+document must exist under resources/models/. The tools run the machines at the material's rate:
+the command line they share, and material made once from other machines refused. Exits 77 (skipped) when numpy, scipy or matplotlib
 is missing.
 """
 
 import importlib
+import json
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,6 +68,37 @@ class CatalogueReaders(unittest.TestCase):
         # Warm starts begin from the first tape of the same tone.
         self.assertEqual([train_all.seed_of(s) for s in slots],
                          [None if catalogue.tape_of(s) == 1 else catalogue.slot_of(1, catalogue.tone_of(s)) for s in slots])
+
+
+class MaterialOfTheMachines(unittest.TestCase):
+    def test_every_rate_runs_the_machines_at_or_above_the_machine_rate(self):
+        make_material = tool("tapesim", "make_material")
+        for rate, factor in ((88200, 8), (96000, 8), (176400, 4), (192000, 4), (705600, None)):
+            with self.subTest(rate=rate):
+                cmd = make_material.machine_command("tapesim", 16, rate, "in.wav", "out.wav", make_material.MACHINE_RATE)
+                self.assertEqual(cmd[-2:], ["in.wav", "out.wav"])
+                self.assertEqual(cmd[cmd.index("--oversample") + 1] if "--oversample" in cmd else None,
+                                 None if factor is None else str(factor))
+        self.assertNotIn("--oversample", make_material.machine_command("tapesim", 16, 88200, "a", "b", 0))
+
+    def test_material_made_once_is_used_again_only_from_the_same_machines(self):
+        train_all = tool("trainer", "train_all")
+        with tempfile.TemporaryDirectory() as tmp:
+            material, made = os.path.join(tmp, "material"), os.path.join(tmp, "made")
+            os.makedirs(material)
+            os.makedirs(made)
+            with open(os.path.join(material, "manifest.json"), "w") as f:
+                json.dump({"rate": 88200, "machineRate": 705600}, f)
+            self.assertFalse(train_all.made_from(made, material))
+            for recorded, used in (({"machineRate": 705600}, True), ({"machineRate": 0}, False), ({}, False)):
+                with self.subTest(recorded=recorded):
+                    with open(os.path.join(made, "manifest.json"), "w") as f:
+                        json.dump(recorded, f)
+                    if used:
+                        self.assertTrue(train_all.made_from(made, material))
+                    else:
+                        with self.assertRaises(SystemExit):
+                            train_all.made_from(made, material)
 
 
 if __name__ == "__main__":

@@ -209,11 +209,28 @@ BRIGHT_SEED = 404
 BRIGHT_PEAKS_DB = (-6.0, 24.5)  # network-input peaks of the bright clips: from 0 VU x Bias to the top
 
 
+def made_from(folder, material):
+    """Whether `folder`, material made once from the material in `material`, is there to be used
+    again. Made by machines that ran at another rate than `material`'s (its manifest's
+    machineRate), it is refused: its targets belong to other machines than the material's."""
+    path = os.path.join(folder, "manifest.json")
+    if not os.path.exists(path):
+        return False
+    with open(path) as f:
+        made = json.load(f).get("machineRate", 0)
+    with open(os.path.join(material, "manifest.json")) as f:
+        wanted = json.load(f).get("machineRate", 0)
+    if made != wanted:
+        sys.exit(f"{folder} was rendered by machines at {made or 'the file rate'} Hz, {material} by machines at "
+                 f"{wanted or 'the file rate'} Hz: remove {folder} to render it again")
+    return True
+
+
 def make_bright_material(a, folder):
     """`folder`: the material of a.material with the bright songs (BRIGHT_SONGS, at peaks spread over
     BRIGHT_PEAKS_DB with the level moves of make_material) added to its training split; the other
     clips and splits are links to a.material's. Made once."""
-    if os.path.exists(os.path.join(folder, "manifest.json")):
+    if made_from(folder, a.material):
         return
     sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
     import make_material  # noqa: E402  (its composer, renderer, band limit and level moves)
@@ -274,7 +291,7 @@ def evaluate_esr(trainer, doc, slot, material, split):
 def make_choice_material(a):
     """The validation split's clips at each operating point of the quality report by level (the
     conditions of tools/tapesim/make_material.py), rendered by the machines, in a.choose; made once."""
-    if os.path.exists(os.path.join(a.choose, "manifest.json")):
+    if made_from(a.choose, a.material):
         return
     sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
     import make_material  # noqa: E402  (its conditions and its scaling)
@@ -298,7 +315,7 @@ def make_choice_material(a):
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
     with open(os.path.join(a.choose, "manifest.json"), "w") as f:
-        json.dump({"rate": rate, "from": "valid",
+        json.dump({"rate": rate, "from": "valid", "machineRate": manifest.get("machineRate", 0),
                    "conditions": [c[0] for c in make_material.LEVEL_CONDITIONS]}, f, indent=1)
         f.write("\n")
 
