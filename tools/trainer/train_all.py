@@ -226,17 +226,21 @@ def made_from(folder, material):
     return True
 
 
-def make_bright_material(a, folder):
-    """`folder`: the material of a.material with the bright songs (BRIGHT_SONGS, at peaks spread over
-    BRIGHT_PEAKS_DB with the level moves of make_material) added to its training split; the other
-    clips and splits are links to a.material's. Made once."""
+def link_relative(target, link):
+    """A symbolic link that still points at its target when the folders that hold both move together."""
+    os.symlink(os.path.relpath(target, os.path.dirname(os.path.abspath(link))), link)
+
+
+def add_training_clips(a, folder, tag, make_clips):
+    """`folder`: the material of a.material with the clips of `make_clips` (a function of a temporary
+    folder that gives (clip, kind, source, samples at the material's rate, peak dB)) added to its
+    training split, each rendered by the machines as the material's were; the other clips and splits
+    are links to a.material's. The manifest records the source under `tag`. Made once."""
     if made_from(folder, a.material):
         return
     sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
-    import make_material  # noqa: E402  (its composer, renderer, band limit and level moves)
+    import make_material  # noqa: E402  (its WAVE writer and its machines' command)
 
-    make_material.POOLS["bright"], make_material.SONGS["bright"] = BRIGHT_POOL, BRIGHT_SONGS
-    rng = np.random.default_rng(BRIGHT_SEED)
     with open(os.path.join(a.material, "manifest.json")) as f:
         manifest = json.load(f)
     source = os.path.abspath(a.material)
@@ -244,39 +248,109 @@ def make_bright_material(a, folder):
         if split != "train":
             os.makedirs(folder, exist_ok=True)
             if not os.path.exists(os.path.join(folder, split)):
-                os.symlink(os.path.join(source, split), os.path.join(folder, split))
+                link_relative(os.path.join(source, split), os.path.join(folder, split))
     names = ["input"] + [f"slot{s:02d}" for s in range(1, catalogue.NUM_SLOTS + 1)]
     for name in names:
         os.makedirs(os.path.join(folder, "train", name), exist_ok=True)
         for clip in os.listdir(os.path.join(source, "train", name)):
             link = os.path.join(folder, "train", name, clip)
             if not os.path.exists(link):
-                os.symlink(os.path.join(source, "train", name, clip), link)
+                link_relative(os.path.join(source, "train", name, clip), link)
     entries, jobs = [], []
     with tempfile.TemporaryDirectory() as tmp:
-        for i in range(len(BRIGHT_SONGS)):
-            x, desc = make_material.render_song("bright", i, tmp, rng)
-            x = make_material.band_limit(x, make_material.RATE)
-            half = len(x) // 2
-            for j, part in enumerate((x[:half], x[half:])):
-                peak = float(rng.uniform(*BRIGHT_PEAKS_DB))
-                part = make_material.set_level(part * make_material.level_envelope(rng, len(part)), ("peak", peak), rng)
-                clip = f"bright{i + 1:02d}{'ab'[j]}"
-                path = os.path.join(folder, "train", "input", clip + ".wav")
-                make_material.write_wav(path, part, make_material.RATE)
-                entries.append({"clip": clip, "kind": "music", "source": f"bright song {i + 1}: {desc}",
-                                "duration": len(part) / make_material.RATE, "peakDb": round(peak, 2)})
-                jobs += [make_material.machine_command(a.tapesim, s, make_material.RATE, path,
-                                                       os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav"),
-                                                       manifest.get("machineRate", 0))
-                         for s in range(1, catalogue.NUM_SLOTS + 1)]
+        for clip, kind, desc, x, peak in make_clips(tmp):
+            path = os.path.join(folder, "train", "input", clip + ".wav")
+            make_material.write_wav(path, x, make_material.RATE)
+            entries.append({"clip": clip, "kind": kind, "source": desc,
+                            "duration": len(x) / make_material.RATE, "peakDb": round(peak, 2)})
+            jobs += [make_material.machine_command(a.tapesim, s, make_material.RATE, path,
+                                                   os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav"),
+                                                   manifest.get("machineRate", 0))
+                     for s in range(1, catalogue.NUM_SLOTS + 1)]
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
         list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
     manifest["splits"]["train"] = manifest["splits"]["train"] + entries
-    manifest["bright"] = os.path.relpath(source, ROOT)
+    manifest[tag] = os.path.relpath(source, ROOT)
     with open(os.path.join(folder, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)
         f.write("\n")
+
+
+def bright_clips(tmp):
+    """The bright songs (BRIGHT_SONGS), each cut in two halves, at peaks spread over BRIGHT_PEAKS_DB
+    with make_material's level moves."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
+    import make_material  # noqa: E402  (its composer, renderer, band limit and level moves)
+
+    make_material.POOLS["bright"], make_material.SONGS["bright"] = BRIGHT_POOL, BRIGHT_SONGS
+    rng = np.random.default_rng(BRIGHT_SEED)
+    for i in range(len(BRIGHT_SONGS)):
+        x, desc = make_material.render_song("bright", i, tmp, rng)
+        x = make_material.band_limit(x, make_material.RATE)
+        half = len(x) // 2
+        for j, part in enumerate((x[:half], x[half:])):
+            peak = float(rng.uniform(*BRIGHT_PEAKS_DB))
+            part = make_material.set_level(part * make_material.level_envelope(rng, len(part)), ("peak", peak), rng)
+            yield f"bright{i + 1:02d}{'ab'[j]}", "music", f"bright song {i + 1}: {desc}", part, peak
+
+
+# ----------------------------------------------------------------------------- steady tones
+
+# Clips for --steady: held sines, which the music has little of. Quiet tones (network-input peaks
+# STEADY_QUIET_DB) at random frequencies, half of them below 120 Hz, where the machines' low cut and
+# head bump shape the small-signal response and the music carries little energy; and staircases of
+# one sine stepping in level over STEADY_STAIR_DB, up to the top of the drive range, at random
+# frequencies from 30 to 300 Hz (half of them) and from 300 Hz to 3 kHz, where the machines' gain and harmonics move with the level.
+STEADY_SEED = 505
+STEADY_QUIET_CLIPS = 4
+STEADY_STAIR_CLIPS = 6
+STEADY_SECONDS = 3.0
+STEADY_QUIET_DB = (-55.0, -25.0)
+STEADY_STAIR_DB = (-40.0, 24.5)
+STEADY_FADE_SECONDS = 0.004
+
+
+def held_tones(freqs, peaks_db, lengths, rate):
+    """Sines of the given frequencies, peaks (dB) and lengths (samples) one after another, each faded
+    in and out over STEADY_FADE_SECONDS so that the steps do not click."""
+    fade = int(STEADY_FADE_SECONDS * rate)
+    parts = []
+    for f, db, n in zip(freqs, peaks_db, lengths):
+        t = np.arange(n) / rate
+        env = np.ones(n)
+        ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(fade) / fade)
+        env[:fade], env[n - fade:] = ramp, ramp[::-1]
+        parts.append(10 ** (db / 20) * env * np.sin(2 * np.pi * f * t))
+    return np.concatenate(parts)
+
+
+def steady_clips(tmp):
+    """The quiet tones and the level staircases of --steady."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
+    import make_material  # noqa: E402  (its rate and band limit)
+
+    rate = make_material.RATE
+    rng = np.random.default_rng(STEADY_SEED)
+    total = int(STEADY_SECONDS * rate)
+    for k in range(STEADY_QUIET_CLIPS):
+        lengths = []
+        while sum(lengths) < total:
+            lengths.append(min(int(rng.uniform(0.3, 0.6) * rate), total - sum(lengths)))
+        low = rng.random(len(lengths)) < 0.5
+        freqs = np.where(low, np.exp(rng.uniform(np.log(15.0), np.log(120.0), len(lengths))),
+                         np.exp(rng.uniform(np.log(120.0), np.log(20000.0), len(lengths))))
+        peaks = rng.uniform(*STEADY_QUIET_DB, len(lengths))
+        x = make_material.band_limit(held_tones(freqs, peaks, lengths, rate), rate)
+        yield f"steady{k + 1:02d}_quiet", "synthetic", "quiet held tones", x, float(np.max(peaks))
+    for k in range(STEADY_STAIR_CLIPS):
+        steps = int(rng.integers(7, 11))
+        lengths = [total // steps] * (steps - 1) + [total - (steps - 1) * (total // steps)]
+        low, high = (30.0, 300.0) if k < STEADY_STAIR_CLIPS // 2 else (300.0, 3000.0)
+        f = float(np.exp(rng.uniform(np.log(low), np.log(high))))
+        peaks = np.linspace(*STEADY_STAIR_DB, steps) + rng.uniform(-2.0, 2.0, steps)
+        peaks = np.minimum(peaks, make_material.MAX_PEAK_DB)
+        x = make_material.band_limit(held_tones([f] * steps, peaks, lengths, rate), rate)
+        yield f"steady{k + 1 + STEADY_QUIET_CLIPS:02d}_stairs", "synthetic", f"a {f:.0f} Hz sine stepping in level", x, float(np.max(peaks))
 
 
 # ----------------------------------------------------------------------------- choosing an epoch
@@ -380,6 +454,10 @@ def main():
     p.add_argument("--bright", metavar="DIR",
                    help="train on --material with the bright songs added (see BRIGHT_SONGS), made into DIR "
                         "(e.g. cache/material-bright) when missing")
+    p.add_argument("--steady", metavar="DIR",
+                   help="train on --material (with --bright: on the bright material) with held quiet tones and level "
+                        "staircases of sines added (see steady_clips), made into DIR (e.g. cache/material-steady) "
+                        "when missing")
     p.add_argument("--tapesim", default=os.path.join(ROOT, "build", "tools", "tapesim", "tapesim"))
     p.add_argument("--trainer-args", default="", help="extra options for every trainer run (they win)")
     a = p.parse_args()
@@ -387,8 +465,11 @@ def main():
     if not os.path.exists(a.trainer):
         sys.exit(f"trainer not found: {a.trainer} (build it, or pass --trainer)")
     if a.bright and not a.install:
-        make_bright_material(a, a.bright)
+        add_training_clips(a, a.bright, "bright", bright_clips)
         a.material = a.bright
+    if a.steady and not a.install:
+        add_training_clips(a, a.steady, "steady", steady_clips)
+        a.material = a.steady
     base_staged = a.staged
     polish_from = os.path.abspath(a.polish_from) if a.polish_from else base_staged
     start_from = {int(k): int(v) for k, v in (x.split("=") for x in a.start_from.split(",") if x)}

@@ -117,11 +117,11 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = {{1, 1, 1, -1.14596f},
-                              {3, 2, 7, -2.94422f},
-                              {1, 4, 13, -5.03919f},
-                              {4, 1, 4, 0.50113f},
-                              {1, 3, 9, 0.97240f},
+    const SlotCase slots[] = {{1, 1, 1, -1.19297f},
+                              {3, 2, 7, -3.01491f},
+                              {1, 4, 13, -5.01518f},
+                              {4, 1, 4, 0.46215f},
+                              {1, 3, 9, 0.96520f},
                               {4, 4, 16, -2.76415f},
                               {2, 3, 10, -4.38797f}};
 
