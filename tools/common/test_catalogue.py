@@ -5,7 +5,8 @@
 
 Every tool that reads the catalogue must load and name the slots as the catalogue does; every
 document must exist under resources/models/. The tools run the machines at the material's rate:
-the command line they share, and material made once from other machines refused. Exits 77 (skipped) when numpy, scipy or matplotlib
+the command line they share, material made once from other machines refused, and clips added
+to a material rendered for every slot, linked so that the cache can move. Exits 77 (skipped) when numpy, scipy or matplotlib
 is missing.
 """
 
@@ -99,6 +100,42 @@ class MaterialOfTheMachines(unittest.TestCase):
                     else:
                         with self.assertRaises(SystemExit):
                             train_all.made_from(made, material)
+
+    def test_added_clips_are_rendered_for_every_slot_and_their_links_survive_a_move(self):
+        train_all = tool("trainer", "train_all")
+        make_material = tool("tapesim", "make_material")
+        slots = [f"slot{s:02d}" for s in range(1, catalogue.NUM_SLOTS + 1)]
+        with tempfile.TemporaryDirectory() as tmp:
+            cache = os.path.join(tmp, "cache")
+            material = os.path.join(cache, "material")
+            for split in ("train", "valid"):
+                for name in ["input"] + slots:
+                    os.makedirs(os.path.join(material, split, name))
+                    make_material.write_wav(os.path.join(material, split, name, "a.wav"), [0.5, -0.5], 88200)
+            with open(os.path.join(material, "manifest.json"), "w") as f:
+                json.dump({"rate": 88200, "machineRate": 705600, "splits": {"train": [{"clip": "a"}], "valid": []}}, f)
+            # A machine that copies its input: the command's last two arguments are the files.
+            machine = os.path.join(tmp, "machine")
+            with open(machine, "w") as f:
+                f.write('#!/bin/sh\nfor a in "$@"; do from=$to; to=$a; done\ncp "$from" "$to"\n')
+            os.chmod(machine, 0o755)
+            a = type("Args", (), {"material": material, "tapesim": machine, "jobs": 2})()
+            added = os.path.join(cache, "material-added")
+            train_all.add_training_clips(a, added, "added", lambda _: [("b", "synthetic", "a test", [0.25, 0.125], -12.0)])
+
+            moved = os.path.join(tmp, "moved")
+            os.rename(cache, moved)
+            base = os.path.join(moved, "material-added")
+            with open(os.path.join(base, "manifest.json")) as f:
+                manifest = json.load(f)
+            self.assertEqual([e["clip"] for e in manifest["splits"]["train"]], ["a", "b"])
+            self.assertEqual(manifest["machineRate"], 705600)
+            for name in ["input"] + slots:
+                with self.subTest(name=name):
+                    for clip, expected in (("a", [0.5, -0.5]), ("b", [0.25, 0.125])):
+                        x = train_all.read_float_wav(os.path.join(base, "train", name, clip + ".wav"))
+                        self.assertEqual(list(x), expected)
+                    self.assertTrue(os.path.exists(os.path.join(base, "valid", name, "a.wav")))
 
 
 if __name__ == "__main__":
