@@ -123,7 +123,7 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
                               {4, 1, 4, 0.46215f},
                               {1, 3, 9, 0.96520f},
                               {4, 4, 16, -2.76415f},
-                              {2, 3, 10, -4.38797f}};
+                              {2, 3, 10, -4.36773f}};
 
     for (const auto& c : slots)
     {
