@@ -80,7 +80,7 @@ int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
         oversampler = nullptr;
 
     const auto channels = juce::jmax (1, preparedChannels);
-    const auto blockSize = juce::jmax (1, samplesPerBlock);
+    const auto probeBlock = juce::jmax (1, samplesPerBlock);
     constexpr int length = 256;
     constexpr int impulseAt = 8;
     juce::AudioBuffer<float> probe (channels, length);
@@ -100,7 +100,7 @@ int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
     lowPass.setCutoff (defaultOf (ParameterIds::lpKnob));
 
     PostModelFilters filters;
-    filters.prepare (juce::dsp::ProcessSpec{sampleRate, (juce::uint32) blockSize, (juce::uint32) channels});
+    filters.prepare (juce::dsp::ProcessSpec{sampleRate, (juce::uint32) probeBlock, (juce::uint32) channels});
 
     auto* data = probe.getWritePointer (0);
     for (int i = 0; i < length; ++i)
@@ -108,10 +108,10 @@ int GuipluginAudioProcessor::measureProcessedPathDelay (double sampleRate,
     for (int c = 1; c < channels; ++c)
         probe.copyFrom (c, 0, probe, 0, 0, length);
 
-    for (int start = 0; start < length; start += blockSize)
+    for (int start = 0; start < length; start += probeBlock)
     {
         auto block = juce::dsp::AudioBlock<float> (probe).getSubBlock (
-            (size_t) start, (size_t) juce::jmin (blockSize, length - start));
+            (size_t) start, (size_t) juce::jmin (probeBlock, length - start));
 
         if (oversampler != nullptr)
         {

@@ -80,14 +80,15 @@ void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int num
     using RecurrentGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, numUnits>>;
     using InputGroup = Eigen::Map<const Eigen::Matrix<float, groupStride, 1>>;
 
-    UnitVector h[C], hNext[C];
+    constexpr auto count = static_cast<unsigned> (C);
+    UnitVector h[count], hNext[count];
     for (int c = 0; c < C; ++c)
         h[c] = Eigen::Map<const UnitVector> (chains[c].state.hidden);
     const Eigen::Map<const UnitVector> dense (w.dense);
 
     for (int k = 0; k < numSteps; ++k)
     {
-        InputVector x[C];
+        InputVector x[count];
         for (int c = 0; c < C; ++c)
             x[c][0] = chains[c].input[k * chains[c].stride];
 

@@ -27,7 +27,8 @@ polish of an installed set), with --start-from 9=12 slot 9 from slot 12's docume
 --trainer-args '--save-epochs 1' and --choose DIR, once every run is done, each slot's staged document
 is the epoch (or the document it went on from) that is best on the validation split rendered at the
 quality report's levels (made into DIR when missing; see choose_epoch). --bright DIR trains on the
-material with bright songs added to its training split (see BRIGHT_SONGS; made into DIR when missing).
+material with bright songs added to its training split (see BRIGHT_SONGS; made into DIR when missing),
+--steady DIR on it with held tones added (see steady_clips) as well.
 --install (when all sixteen are staged; --install --polish for the polished set) moves the
 documents into resources/models/ (the staged documents and start models leave the staging area,
 the status files stay as the record of the run), fits the catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
@@ -300,7 +301,8 @@ def bright_clips(tmp):
 # STEADY_QUIET_DB) at random frequencies, half of them below 120 Hz, where the machines' low cut and
 # head bump shape the small-signal response and the music carries little energy; and staircases of
 # one sine stepping in level over STEADY_STAIR_DB, up to the top of the drive range, at random
-# frequencies from 30 to 300 Hz (half of them) and from 300 Hz to 3 kHz, where the machines' gain and harmonics move with the level.
+# frequencies from 30 to 300 Hz (half of them) and from 300 Hz to 3 kHz, where the machines' gain
+# and harmonics move with the level.
 STEADY_SEED = 505
 STEADY_QUIET_CLIPS = 4
 STEADY_STAIR_CLIPS = 6
@@ -312,10 +314,10 @@ STEADY_FADE_SECONDS = 0.004
 
 def held_tones(freqs, peaks_db, lengths, rate):
     """Sines of the given frequencies, peaks (dB) and lengths (samples) one after another, each faded
-    in and out over STEADY_FADE_SECONDS so that the steps do not click."""
-    fade = int(STEADY_FADE_SECONDS * rate)
+    in and out over STEADY_FADE_SECONDS (at most half its length) so that the steps do not click."""
     parts = []
     for f, db, n in zip(freqs, peaks_db, lengths):
+        fade = min(int(STEADY_FADE_SECONDS * rate), n // 2)
         t = np.arange(n) / rate
         env = np.ones(n)
         ramp = 0.5 - 0.5 * np.cos(np.pi * np.arange(fade) / fade)
@@ -336,8 +338,8 @@ def steady_clips(tmp):
         lengths = []
         while sum(lengths) < total:
             lengths.append(min(int(rng.uniform(0.3, 0.6) * rate), total - sum(lengths)))
-        low = rng.random(len(lengths)) < 0.5
-        freqs = np.where(low, np.exp(rng.uniform(np.log(15.0), np.log(120.0), len(lengths))),
+        in_bass = rng.random(len(lengths)) < 0.5
+        freqs = np.where(in_bass, np.exp(rng.uniform(np.log(15.0), np.log(120.0), len(lengths))),
                          np.exp(rng.uniform(np.log(120.0), np.log(20000.0), len(lengths))))
         peaks = rng.uniform(*STEADY_QUIET_DB, len(lengths))
         x = make_material.band_limit(held_tones(freqs, peaks, lengths, rate), rate)
@@ -350,7 +352,8 @@ def steady_clips(tmp):
         peaks = np.linspace(*STEADY_STAIR_DB, steps) + rng.uniform(-2.0, 2.0, steps)
         peaks = np.minimum(peaks, make_material.MAX_PEAK_DB)
         x = make_material.band_limit(held_tones([f] * steps, peaks, lengths, rate), rate)
-        yield f"steady{k + 1 + STEADY_QUIET_CLIPS:02d}_stairs", "synthetic", f"a {f:.0f} Hz sine stepping in level", x, float(np.max(peaks))
+        yield (f"steady{k + 1 + STEADY_QUIET_CLIPS:02d}_stairs", "synthetic", f"a {f:.0f} Hz sine stepping in level",
+               x, float(np.max(peaks)))
 
 
 # ----------------------------------------------------------------------------- choosing an epoch

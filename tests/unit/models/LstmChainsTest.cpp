@@ -163,8 +163,10 @@ std::vector<std::vector<float>> runChains (const lstm::KernelTable& table,
             for (int k = 0; k < n; ++k)
                 outputs[c][std::size_t (k)] = shared[c / 2][std::size_t (2 * k) + c % 2];
         if (numChains % 2 == 1)
+        {
             for (int k = 0; k < n; ++k)
                 EXPECT_EQ (shared.back()[std::size_t (2 * k + 1)], guard) << "sample " << k;
+        }
     }
     return outputs;
 }
