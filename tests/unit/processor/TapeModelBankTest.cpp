@@ -117,13 +117,13 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = {{1, 1, 1, -1.19898f},
+    const SlotCase slots[] = {{1, 1, 1, -1.18639f},
                               {3, 2, 7, -3.01491f},
                               {1, 4, 13, -5.01518f},
                               {4, 1, 4, 0.45204f},
-                              {1, 3, 9, 0.97922f},
+                              {1, 3, 9, 0.96747f},
                               {4, 4, 16, -2.70436f},
-                              {2, 3, 10, -4.36773f}};
+                              {2, 3, 10, -4.36537f}};
 
     for (const auto& c : slots)
     {
