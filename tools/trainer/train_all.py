@@ -227,6 +227,22 @@ def made_from(folder, material):
     return True
 
 
+def tapesim_tools():
+    """tools/tapesim/make_material.py: the material's composer, renderer, band limit, level moves and
+    conditions, its WAVE writer and its machines' command line, for the functions that make
+    material."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
+    import make_material  # noqa: E402
+
+    return make_material
+
+
+def run_all(commands, jobs):
+    """Runs the commands, `jobs` at a time; the first that fails stops the script."""
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), commands))
+
+
 def link_relative(target, link):
     """A symbolic link that still points at its target when the folders that hold both move together."""
     os.symlink(os.path.relpath(target, os.path.dirname(os.path.abspath(link))), link)
@@ -239,8 +255,7 @@ def add_training_clips(a, folder, tag, make_clips):
     are links to a.material's. The manifest records the source under `tag`. Made once."""
     if made_from(folder, a.material):
         return
-    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
-    import make_material  # noqa: E402  (its WAVE writer and its machines' command)
+    make_material = tapesim_tools()
 
     with open(os.path.join(a.material, "manifest.json")) as f:
         manifest = json.load(f)
@@ -268,8 +283,7 @@ def add_training_clips(a, folder, tag, make_clips):
                                                    os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav"),
                                                    manifest.get("machineRate", 0))
                      for s in range(1, catalogue.NUM_SLOTS + 1)]
-    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
+    run_all(jobs, a.jobs)
     manifest["splits"]["train"] = manifest["splits"]["train"] + entries
     manifest[tag] = os.path.relpath(source, ROOT)
     with open(os.path.join(folder, "manifest.json"), "w") as f:
@@ -280,8 +294,7 @@ def add_training_clips(a, folder, tag, make_clips):
 def bright_clips(tmp):
     """The bright songs (BRIGHT_SONGS), each cut in two halves, at peaks spread over BRIGHT_PEAKS_DB
     with make_material's level moves."""
-    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
-    import make_material  # noqa: E402  (its composer, renderer, band limit and level moves)
+    make_material = tapesim_tools()
 
     make_material.POOLS["bright"], make_material.SONGS["bright"] = BRIGHT_POOL, BRIGHT_SONGS
     rng = np.random.default_rng(BRIGHT_SEED)
@@ -328,8 +341,7 @@ def held_tones(freqs, peaks_db, lengths, rate):
 
 def steady_clips(tmp):
     """The quiet tones and the level staircases of --steady."""
-    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
-    import make_material  # noqa: E402  (its rate and band limit)
+    make_material = tapesim_tools()
 
     rate = make_material.RATE
     rng = np.random.default_rng(STEADY_SEED)
@@ -370,8 +382,7 @@ def make_choice_material(a):
     conditions of tools/tapesim/make_material.py), rendered by the machines, in a.choose; made once."""
     if made_from(a.choose, a.material):
         return
-    sys.path.insert(0, os.path.join(ROOT, "tools", "tapesim"))
-    import make_material  # noqa: E402  (its conditions and its scaling)
+    make_material = tapesim_tools()
 
     folder = os.path.join(a.material, "valid", "input")
     clips = [(name[:-4], "", "", read_float_wav(os.path.join(folder, name)))
@@ -389,8 +400,7 @@ def make_choice_material(a):
                 os.makedirs(os.path.dirname(out), exist_ok=True)
                 jobs.append(make_material.machine_command(a.tapesim, slot, rate, path, out,
                                                           manifest.get("machineRate", 0)))
-    with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        list(pool.map(lambda cmd: subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL), jobs))
+    run_all(jobs, a.jobs)
     with open(os.path.join(a.choose, "manifest.json"), "w") as f:
         json.dump({"rate": rate, "from": "valid", "machineRate": manifest.get("machineRate", 0),
                    "conditions": [c[0] for c in make_material.LEVEL_CONDITIONS]}, f, indent=1)
