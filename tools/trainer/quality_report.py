@@ -189,7 +189,7 @@ def machine_convergence(slot, material, tapesim, training_rate, work, factor=CON
     for name in names:
         source, result = os.path.join(d, "in-" + name), os.path.join(d, name)
         write_wav(source, ss.resample_poly(read_wav(os.path.join(material, "test", "input", name)), factor, 1), high)
-        run([tapesim, "--slot", str(slot), "--rate", str(high), source, result])
+        run(make_material.machine_command(tapesim, slot, high, source, result))
         os.remove(source)
         reference = ss.sosfiltfilt(sos, read_wav(result))
         at_training_rate = ss.sosfiltfilt(sos, ss.resample_poly(read_wav(os.path.join(material, "test", f"slot{slot:02d}", name)), factor, 1))
