@@ -61,6 +61,7 @@ void StateDelay::setDesign (const Design& newDesign) noexcept
     design = newDesign;
     std::fill (slots.begin(), slots.end(), current);
     position = 0;
+    productsFormed = false;
 }
 
 void StateDelay::setState (const float* hidden, const float* cell) noexcept
@@ -70,12 +71,33 @@ void StateDelay::setState (const float* hidden, const float* cell) noexcept
     std::copy_n (cell, lstm::numUnits, state.cell);
     std::fill (slots.begin(), slots.end(), state);
     position = 0;
+    productsFormed = false;
 }
 
 void StateDelay::reset() noexcept
 {
     std::fill (slots.begin(), slots.end(), Slot{});
     position = 0;
+    productsFormed = true;
+}
+
+void StateDelay::formProducts (const lstm::KernelWeights& weights) noexcept
+{
+    // recurrent[((g * numUnits + j) * 4 + q) * 8 + l] weighs h[j] in gate sum (g * 4 + q) * 8 + l.
+    constexpr int columnFloats = lstm::numUnits * lstm::groupStride;
+    for (auto& slot : slots)
+        for (int g = 0; g < lstm::numGroups; ++g)
+        {
+            float* sums = slot.products + g * lstm::groupStride;
+            std::fill_n (sums, lstm::groupStride, 0.0f);
+            for (int j = 0; j < lstm::numUnits; ++j)
+            {
+                const float* column = weights.recurrent + g * columnFloats + j * lstm::groupStride;
+                for (int i = 0; i < lstm::groupStride; ++i)
+                    sums[i] += column[i] * slot.hidden[j];
+            }
+        }
+    productsFormed = true;
 }
 
 bool StateDelay::isFinite() const noexcept
@@ -159,6 +181,7 @@ void StateDelay::runInterpolated (
 {
     // Each step interpolates its state into the ring slot it then overwrites with its own: the
     // oldest, which no tap reads.
+    productsFormed = false;
     for (int k = 0; k < numSamples; ++k)
     {
         auto& slot = slots[(size_t) position];
@@ -214,10 +237,15 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
     const auto interpolatedPair =
         count == 2 && states[0]->design.numTaps > 0 && states[1]->design.numTaps > 0;
 
+    if (interpolatedPair && runDelayedPair (kernels, weights, states, inputs, outputs, numSamples))
+        return;
+
     if (interpolatedPair)
     {
         // Each step interpolates both states into the ring slots they then overwrite, and runs
         // the two steps in one two-chain call.
+        for (int i = 0; i < 2; ++i)
+            states[i]->productsFormed = false;
         for (int k = 0; k < numSamples; ++k)
         {
             lstm::Chain pair[2];
@@ -296,6 +324,39 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
 
     for (int i = 0; i < count; ++i)
         states[i]->position = (states[i]->position + numSamples) % chains;
+}
+
+bool StateDelay::runDelayedPair (const lstm::KernelTable& kernels,
+                                 const lstm::KernelWeights& weights,
+                                 StateDelay* const* states,
+                                 const float* const* inputs,
+                                 float* const* outputs,
+                                 int numSamples) noexcept
+{
+    const auto& design = states[0]->design;
+    const auto& other = states[1]->design;
+    const auto sameTaps =
+        other.firstDelay == design.firstDelay && other.numTaps == design.numTaps && other.taps == design.taps;
+    if (kernels.delayedPair == nullptr || !sameTaps || design.numTaps < 2)
+        return false;
+
+    lstm::DelayTaps delay{design.firstDelay, design.numTaps, {}};
+    std::copy (design.taps.begin(), design.taps.end(), delay.taps);
+
+    lstm::DelayedChain pair[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        auto* state = states[i];
+        if (!state->productsFormed)
+            state->formProducts (weights);
+        pair[i] = {state->slots[0].hidden, state->position, inputs[i], outputs[i]};
+    }
+
+    kernels.delayedPair (weights, pair, delay, numSamples);
+
+    for (int i = 0; i < 2; ++i)
+        states[i]->position = (states[i]->position + numSamples) & (ringSize - 1);
+    return true;
 }
 
 void StateDelay::process (const lstm::KernelTable& kernels,

@@ -3,6 +3,7 @@
 #include "kernels/LstmKernels.h"
 
 #include <array>
+#include <cstddef>
 
 /** The recurrent state of one LSTM network, fed back from `ratio` steps ago, where ratio is the
     rate the network runs at over the rate it was trained at.
@@ -27,7 +28,7 @@ public:
     /** The most taps an interpolated delay reads (a cubic). */
     static constexpr int maxTaps = 4;
     /** Past states kept for the interpolated delay (a power of two, beyond the longest tap). */
-    static constexpr int ringSize = 8;
+    static constexpr int ringSize = lstm::delayRingSize;
     static_assert ((ringSize & (ringSize - 1)) == 0, "the ring wraps by masking");
 
     /** How the delayed state is formed. */
@@ -117,17 +118,30 @@ public:
                   const lstm::ControlRamp& ramp) noexcept;
 
 private:
+    /** One step: h and c, then the recurrent product of h in the kernels' layout, which the
+        kernel's delayed pair reads in place of an interpolated h.
+    */
     struct alignas (64) Slot
     {
         float hidden[lstm::numUnits];
         float cell[lstm::numUnits];
+        float products[lstm::numGates];
     };
 
-    static_assert (sizeof (Slot) == sizeof (float) * lstm::stateFloats,
-                   "h and c of a slot are one run of floats");
+    static_assert (sizeof (Slot) == sizeof (float) * lstm::delayedStepFloats,
+                   "a slot is one step of the kernel's ring");
+    static_assert (offsetof (Slot, products) == sizeof (float) * lstm::delayedProductOffset);
 
     const Slot& latest() const noexcept;
     void interpolateInto (const lstm::KernelTable& kernels, Slot& target) const noexcept;
+    /** Forms every slot's recurrent product from its h (weights in the kernels' layout). */
+    void formProducts (const lstm::KernelWeights& weights) noexcept;
+    static bool runDelayedPair (const lstm::KernelTable& kernels,
+                                const lstm::KernelWeights& weights,
+                                StateDelay* const* states,
+                                const float* const* inputs,
+                                float* const* outputs,
+                                int numSamples) noexcept;
 
     template <typename Step>
     void runChains (const float* input, float* output, int numSamples, Step&& step) noexcept;
@@ -144,4 +158,6 @@ private:
     double ratio = 1.0;
     /** The chain of the next step (exact chains), or the ring slot it writes. */
     int position = 0;
+    /** True while every slot's product but the latest's is that of its h. */
+    bool productsFormed = true;
 };

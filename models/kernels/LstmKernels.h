@@ -102,6 +102,50 @@ constexpr int stateFloats = 2 * numUnits;
 using InterpolateKernel =
     void (*) (const float* const* past, const float* taps, int numTaps, float* out, int n) noexcept;
 
+/** Past steps a delayed chain keeps in its ring (a power of two, so that it wraps by masking). */
+constexpr int delayRingSize = 8;
+/** Floats of one step in a delayed chain's ring: h (numUnits), c (numUnits), then the recurrent
+    product of that h, the numGates gate sums W h laid out as the bias (kernel layout).
+*/
+constexpr int delayedStepFloats = stateFloats + numGates;
+/** Where the recurrent product starts in a step of the ring. */
+constexpr int delayedProductOffset = stateFloats;
+
+/** The state a delayed step reads: taps[k] times the state of firstDelay + k steps before, summed
+    over numTaps (2 to 4) taps; firstDelay + numTaps stays below delayRingSize.
+*/
+struct DelayTaps
+{
+    int firstDelay;
+    int numTaps;
+    float taps[4];
+};
+
+/** A chain whose steps read their state through DelayTaps from a ring of delayRingSize steps
+    (delayedStepFloats each). Step k of a call writes h and c into ring step
+    (position + k) mod delayRingSize, reads input[k] and writes output[k] (in place allowed).
+    The recurrent products of every ring step the taps read, except the latest before the call,
+    must be those of its h; the call leaves them so.
+*/
+struct DelayedChain
+{
+    float* ring;
+    int position;
+    const float* input;
+    float* output;
+};
+
+/** Runs numSteps (>= 1) steps of two delayed chains with the same taps through one one-input
+    network. A step's gate sums are the taps' weighted sum of the past steps' recurrent products
+    (W times the interpolated h, up to rounding), and the step's own product is formed as the
+    next step's sums are, under its activations, so that the interpolation adds no latency.
+    nullptr in a table that runs delayed chains one step at a time.
+*/
+using DelayedPairKernel = void (*) (const KernelWeights&,
+                                    const DelayedChain* pair,
+                                    const DelayTaps&,
+                                    int numSteps) noexcept;
+
 /** Applies one of the kernel's vectorised functions to n floats (for tests). */
 using MathKernel = void (*) (const float*, float*, int) noexcept;
 
@@ -111,6 +155,7 @@ struct KernelTable
     ConditionedKernel conditioned;
     PlainChainsKernel plainChains;
     InterpolateKernel interpolate;
+    DelayedPairKernel delayedPair;
     MathKernel exp;
     MathKernel sigmoid;
     MathKernel tanh;

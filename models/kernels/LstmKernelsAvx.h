@@ -615,6 +615,7 @@ const lstm::KernelTable avxKernelTable{
     &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
     &lstm::body::plainChains<Avx2Ops, ScheduledLoop>,
     &lstm::body::interpolate<Avx2Ops>,
+    nullptr,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

@@ -58,7 +58,7 @@ struct WideSigmoid
     static constexpr unsigned count = static_cast<unsigned> (N);
     Z x[count], t[count], n[count], p[count];
 
-    void stage (int s, const Z* input) noexcept
+    __attribute__ ((always_inline)) void stage (int s, const Z* input) noexcept
     {
         constexpr float coefficients[] = {-1.66675746e-1f, 4.99988943e-1f, -9.99999702e-1f, 1.00000012f};
         for (int k = 0; k < N; ++k)
@@ -108,7 +108,7 @@ struct WideTanh
     static constexpr unsigned count = static_cast<unsigned> (N);
     Z x[count], u[count], xu[count], p[count], q[count];
 
-    void stage (int s, const Z* input) noexcept
+    __attribute__ ((always_inline)) void stage (int s, const Z* input) noexcept
     {
         constexpr float pc[] = {1.0f,
                                 0.13455910980701447f,
@@ -324,6 +324,15 @@ struct WideChainSums
         }
     }
 
+    /** Sums that start from nothing: the recurrent product alone. */
+    void clear() noexcept
+    {
+        for (auto& chain : sum)
+            for (auto& half : chain)
+                for (auto& partial : half)
+                    partial = _mm512_setzero_ps();
+    }
+
     __attribute__ ((always_inline)) void
     add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
     {
@@ -372,6 +381,83 @@ struct WideChainSweep
     }
 };
 
+/** The cells of plain chains, read and written in place; their gate sums are the sums. */
+template <int C>
+struct ChainCells
+{
+    float* const* cells;
+
+    Z gateSum (const WideChainSums<C>& z, int chain, int half, int) const noexcept
+    {
+        return WideChainView<C>{z, chain}.total (half);
+    }
+
+    Z oldCells (int m, int offset) const noexcept
+    {
+        return join (_mm256_loadu_ps (cells[2 * m] + offset), _mm256_loadu_ps (cells[2 * m + 1] + offset));
+    }
+
+    void storeCells (int m, int offset, Z c) const noexcept
+    {
+        _mm256_storeu_ps (cells[2 * m] + offset, lowHalf (c));
+        _mm256_storeu_ps (cells[2 * m + 1] + offset, highHalf (c));
+    }
+};
+
+/** The cells and gate sums of a pair of delayed chains at one step. Its sums hold the recurrent
+    product of the step before, which is stored in that step's ring entry as it completes; the
+    gate sums add the input, the bias and the taps' weighted products of earlier steps, and the
+    cell is the taps' weighted sum of the past cells, formed as the kernel's interpolate forms it.
+*/
+template <int NumTaps, bool Fresh>
+struct DelayedCells
+{
+    static constexpr auto tapCount = static_cast<unsigned> (NumTaps);
+    const lstm::KernelWeights& w;
+    const float* x;
+    const float* taps;
+    /** Per chain: the ring entries the taps read, the step before (whose product completes now)
+        and the step being run.
+    */
+    const float* past[2][tapCount];
+    float* before[2];
+    float* current[2];
+
+    Z gateSum (const WideChainSums<2>& z, int chain, int half, int group) const noexcept
+    {
+        const int at = group * lstm::groupStride + 16 * half;
+        const Z product = WideChainView<2>{z, chain}.total (half);
+        _mm512_storeu_ps (before[chain] + lstm::delayedProductOffset + at, product);
+        Z sum = _mm512_fmadd_ps (
+            _mm512_loadu_ps (w.input + at), splatWide (x[chain]), _mm512_loadu_ps (w.bias + at));
+        for (int t = Fresh ? 1 : 0; t < NumTaps; ++t)
+            sum = _mm512_fmadd_ps (
+                splatWide (taps[t]), _mm512_loadu_ps (past[chain][t] + lstm::delayedProductOffset + at), sum);
+        if constexpr (Fresh)
+            sum = _mm512_fmadd_ps (splatWide (taps[0]), product, sum);
+        return sum;
+    }
+
+    Z oldCells (int, int offset) const noexcept
+    {
+        const auto cellsOf = [&] (int t)
+        {
+            return join (_mm256_loadu_ps (past[0][t] + lstm::numUnits + offset),
+                         _mm256_loadu_ps (past[1][t] + lstm::numUnits + offset));
+        };
+        Z sum = _mm512_mul_ps (splatWide (taps[0]), cellsOf (0));
+        for (int t = 1; t < NumTaps; ++t)
+            sum = _mm512_add_ps (sum, _mm512_mul_ps (splatWide (taps[t]), cellsOf (t)));
+        return sum;
+    }
+
+    void storeCells (int, int offset, Z c) const noexcept
+    {
+        _mm256_storeu_ps (current[0] + lstm::numUnits + offset, lowHalf (c));
+        _mm256_storeu_ps (current[1] + lstm::numUnits + offset, highHalf (c));
+    }
+};
+
 /** activateWide for the C chains of a WideChainSums in lock step: their activations are
     independent, so each stage works on all of them and hides the others' latency. Chains 2m
     and 2m + 1 are packed in zmm vectors (lanes 0 to 7 and 8 to 15): the sigmoids run on each
@@ -380,11 +466,11 @@ struct WideChainSweep
     tanh, h and the share of the dense layer run on one vector per pair. Every lane computes
     what the one-chain loop computes for it, in the same order.
 */
-template <int C, class Between>
+template <int C, class Cells, class Between>
 __attribute__ ((always_inline)) inline void activatePackedChains (const WideChainSums<C>& z,
                                                                   const lstm::KernelWeights& w,
                                                                   int group,
-                                                                  float* const* cells,
+                                                                  const Cells& cells,
                                                                   float* const* h,
                                                                   Z* y,
                                                                   const Between& between) noexcept
@@ -396,10 +482,9 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     Z cellInputs[pairCount];
     for (int m = 0; m < pairs; ++m)
     {
-        const WideChainView<C> first{z, 2 * m}, second{z, 2 * m + 1};
-        const Z cellOutput[2] = {first.total (1), second.total (1)};
-        inputs[3 * m] = first.total (0);
-        inputs[3 * m + 1] = second.total (0);
+        const Z cellOutput[2] = {cells.gateSum (z, 2 * m, 1, group), cells.gateSum (z, 2 * m + 1, 1, group)};
+        inputs[3 * m] = cells.gateSum (z, 2 * m, 0, group);
+        inputs[3 * m + 1] = cells.gateSum (z, 2 * m + 1, 0, group);
         inputs[3 * m + 2] = highHalves (cellOutput[0], cellOutput[1]);
         cellInputs[m] = lowHalves (cellOutput[0], cellOutput[1]);
     }
@@ -424,11 +509,9 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     {
         const Z inputGate = lowHalves (gates.result (3 * m), gates.result (3 * m + 1));
         const Z forgetGate = highHalves (gates.result (3 * m), gates.result (3 * m + 1));
-        const Z old =
-            join (_mm256_loadu_ps (cells[2 * m] + offset), _mm256_loadu_ps (cells[2 * m + 1] + offset));
-        cellsNew[m] = _mm512_fmadd_ps (forgetGate, old, _mm512_mul_ps (inputGate, candidates.result (m)));
-        _mm256_storeu_ps (cells[2 * m] + offset, lowHalf (cellsNew[m]));
-        _mm256_storeu_ps (cells[2 * m + 1] + offset, highHalf (cellsNew[m]));
+        cellsNew[m] = _mm512_fmadd_ps (
+            forgetGate, cells.oldCells (m, offset), _mm512_mul_ps (inputGate, candidates.result (m)));
+        cells.storeCells (m, offset, cellsNew[m]);
     }
     between (pair++);
     between (pair++);
@@ -553,40 +636,151 @@ struct WideLoop
     template <int C>
     static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
     {
+        PlainSteps<C> steps (chains);
+        runSteps<C> (w, steps, numSteps);
+    }
+
+    /** Two delayed chains with the same taps, scheduled as runChains. */
+    template <int NumTaps, bool Fresh>
+    static void runDelayedPair (const lstm::KernelWeights& w,
+                                const lstm::DelayedChain* pair,
+                                const lstm::DelayTaps& delay,
+                                int numSteps) noexcept
+    {
+        DelayedSteps<NumTaps, Fresh> steps{w, pair, delay};
+        runSteps<2> (w, steps, numSteps);
+    }
+
+private:
+    /** Plain chains: each chain's h in two buffers, its cells updated in place. */
+    template <int C>
+    struct PlainSteps
+    {
+        static constexpr auto count = static_cast<unsigned> (C);
+        const lstm::Chain* chains;
+        alignas (64) float hBuffers[count][2][lstm::numUnits];
+        float* cells[count];
+        int current = 0;
+
+        explicit PlainSteps (const lstm::Chain* c) noexcept
+            : chains (c)
+        {
+            for (int i = 0; i < C; ++i)
+            {
+                cells[i] = chains[i].state.cell;
+                for (int j = 0; j < lstm::numUnits; ++j)
+                    hBuffers[i][0][j] = chains[i].state.hidden[j];
+            }
+        }
+
+        float input (int c, int k) const noexcept { return chains[c].input[k * chains[c].stride]; }
+        void output (int c, int k, float value) const noexcept
+        {
+            chains[c].output[k * chains[c].stride] = value;
+        }
+        const float* hidden (int c) const noexcept { return hBuffers[c][current]; }
+
+        static void
+        start (WideChainSums<C>& sums, const lstm::KernelWeights& w, int group, const float* x) noexcept
+        {
+            sums.start (w, group, x);
+        }
+
+        ChainCells<C> beginStep (int, const float** hPrev, float** hNext, const float*) noexcept
+        {
+            for (int c = 0; c < C; ++c)
+            {
+                hPrev[c] = hBuffers[c][current];
+                hNext[c] = hBuffers[c][current ^ 1];
+            }
+            return {cells};
+        }
+
+        void endStep() noexcept { current ^= 1; }
+
+        void finish() const noexcept
+        {
+            for (int c = 0; c < C; ++c)
+                for (int j = 0; j < lstm::numUnits; ++j)
+                    chains[c].state.hidden[j] = hBuffers[c][current][j];
+        }
+    };
+
+    /** Delayed chains: every step's h, c and recurrent product in the chain's ring. */
+    template <int NumTaps, bool Fresh>
+    struct DelayedSteps
+    {
+        const lstm::KernelWeights& w;
+        const lstm::DelayedChain* chains;
+        const lstm::DelayTaps& delay;
+
+        float* entry (int c, int k) const noexcept
+        {
+            return chains[c].ring +
+                   ((chains[c].position + k) & (lstm::delayRingSize - 1)) * lstm::delayedStepFloats;
+        }
+
+        float input (int c, int k) const noexcept { return chains[c].input[k]; }
+        void output (int c, int k, float value) const noexcept { chains[c].output[k] = value; }
+        const float* hidden (int c) const noexcept { return entry (c, -1); }
+
+        static void start (WideChainSums<2>& sums, const lstm::KernelWeights&, int, const float*) noexcept
+        {
+            sums.clear();
+        }
+
+        DelayedCells<NumTaps, Fresh>
+        beginStep (int k, const float** hPrev, float** hNext, const float* x) const noexcept
+        {
+            DelayedCells<NumTaps, Fresh> cells{w, x, delay.taps, {}, {}, {}};
+            for (int c = 0; c < 2; ++c)
+            {
+                cells.before[c] = entry (c, k - 1);
+                cells.current[c] = entry (c, k);
+                hPrev[c] = cells.before[c];
+                hNext[c] = cells.current[c];
+                for (int t = 0; t < NumTaps; ++t)
+                    cells.past[c][t] = entry (c, k - delay.firstDelay - t);
+            }
+            return cells;
+        }
+
+        static void endStep() noexcept {}
+        static void finish() noexcept {}
+    };
+
+    /** The steps of C chains in lock step: each group activated with the next group's sums
+        swept between its stages, the next step's first group under the last group.
+    */
+    template <int C, class Steps>
+    __attribute__ ((always_inline)) static void
+    runSteps (const lstm::KernelWeights& w, Steps& steps, int numSteps) noexcept
+    {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr auto count = static_cast<unsigned> (C);
 
-        alignas (64) float hBuffers[count][2][lstm::numUnits];
-        float* cells[count];
         const float* hPrev[count];
         float* hNext[count];
         float x[count];
         for (int c = 0; c < C; ++c)
         {
-            cells[c] = chains[c].state.cell;
-            for (int j = 0; j < lstm::numUnits; ++j)
-                hBuffers[c][0][j] = chains[c].state.hidden[j];
-            hPrev[c] = hBuffers[c][0];
-            x[c] = chains[c].input[0];
+            hPrev[c] = steps.hidden (c);
+            x[c] = steps.input (c, 0);
         }
 
         WideChainSums<C> first;
-        first.start (w, 0, x);
+        steps.start (first, w, 0, x);
 #pragma GCC unroll 80
         for (int slot = 0; slot < WideChainSums<C>::slotsPerGroup; ++slot)
             first.add (w, 0, hPrev, slot);
 
-        int current = 0;
         for (int k = 0; k < numSteps; ++k)
         {
             float samples[count];
             Z y[count / 2];
             for (int c = 0; c < C; ++c)
-            {
-                hPrev[c] = hBuffers[c][current];
-                hNext[c] = hBuffers[c][current ^ 1];
                 samples[c] = x[c];
-            }
+            const auto cells = steps.beginStep (k, hPrev, hNext, samples);
             for (auto& pairSum : y)
                 pairSum = _mm512_setzero_ps();
 
@@ -594,20 +788,20 @@ struct WideLoop
             constexpr int slots = WideChainSums<C>::slotsPerGroup;
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             WideChainSums<C> a = first, b;
-            b.start (w, 1, x);
+            steps.start (b, w, 1, x);
             activatePackedChains (a, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
-            a.start (w, 2, x);
+            steps.start (a, w, 2, x);
             activatePackedChains (b, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
-            b.start (w, 3, x);
+            steps.start (b, w, 3, x);
             activatePackedChains (a, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
-            a.start (w, 4, x);
+            steps.start (a, w, 4, x);
             activatePackedChains (b, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
             const WideChainSums<C>& last = a;
 
             const bool more = k + 1 < numSteps;
             for (int c = 0; c < C; ++c)
-                x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
-            first.start (w, 0, x);
+                x[c] = more ? steps.input (c, k + 1) : 0.0f;
+            steps.start (first, w, 0, x);
             const float* const* hNew = hNext;
             activatePackedChains (last,
                                   w,
@@ -622,19 +816,38 @@ struct WideLoop
 
             for (int m = 0; m < C / 2; ++m)
             {
-                chains[2 * m].output[k * chains[2 * m].stride] =
-                    (Avx2Ops::sum (lowHalf (y[m])) + w.denseBias) + samples[2 * m];
-                chains[2 * m + 1].output[k * chains[2 * m + 1].stride] =
-                    (Avx2Ops::sum (highHalf (y[m])) + w.denseBias) + samples[2 * m + 1];
+                steps.output (2 * m, k, (Avx2Ops::sum (lowHalf (y[m])) + w.denseBias) + samples[2 * m]);
+                steps.output (
+                    2 * m + 1, k, (Avx2Ops::sum (highHalf (y[m])) + w.denseBias) + samples[2 * m + 1]);
             }
-            current ^= 1;
+            steps.endStep();
         }
-
-        for (int c = 0; c < C; ++c)
-            for (int j = 0; j < lstm::numUnits; ++j)
-                chains[c].state.hidden[j] = hBuffers[c][current][j];
+        steps.finish();
     }
 };
+
+/** The kernel table's delayedPair: the loop built for the design's number of taps and whether
+    its first tap is the step just before.
+*/
+void delayedPairWide (const lstm::KernelWeights& w,
+                      const lstm::DelayedChain* pair,
+                      const lstm::DelayTaps& delay,
+                      int numSteps) noexcept
+{
+    const bool fresh = delay.firstDelay == 1;
+    switch (delay.numTaps)
+    {
+        case 2:
+            return fresh ? WideLoop::runDelayedPair<2, true> (w, pair, delay, numSteps)
+                         : WideLoop::runDelayedPair<2, false> (w, pair, delay, numSteps);
+        case 3:
+            return fresh ? WideLoop::runDelayedPair<3, true> (w, pair, delay, numSteps)
+                         : WideLoop::runDelayedPair<3, false> (w, pair, delay, numSteps);
+        default:
+            return fresh ? WideLoop::runDelayedPair<4, true> (w, pair, delay, numSteps)
+                         : WideLoop::runDelayedPair<4, false> (w, pair, delay, numSteps);
+    }
+}
 
 // The vectorised functions of the table are the AVX2 kernel's: the zmm gates compute tanh as
 // a quotient of exponentials, which the rational tanh beats in relative error near zero.
@@ -643,6 +856,7 @@ const lstm::KernelTable wideKernelTable{
     &lstm::body::conditioned<Avx2Ops, WideLoop>,
     &lstm::body::plainChains<Avx2Ops, WideLoop>,
     &interpolateWide,
+    &delayedPairWide,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

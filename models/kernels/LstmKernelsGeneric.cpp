@@ -199,7 +199,8 @@ void interpolate (const float* const* past, const float* taps, int numTaps, floa
     }
 }
 
-const lstm::KernelTable genericTable{&plain, &conditioned, &plainChains, &interpolate, &exp, &sigmoid, &tanh};
+const lstm::KernelTable genericTable{
+    &plain, &conditioned, &plainChains, &interpolate, nullptr, &exp, &sigmoid, &tanh};
 } // namespace
 
 const lstm::KernelTable* lstm::genericKernelTable() noexcept

@@ -122,6 +122,7 @@ const lstm::KernelTable sse2Table{
     &lstm::body::conditioned<Sse2Ops>,
     &lstm::body::plainChains<Sse2Ops>,
     &lstm::body::interpolate<Sse2Ops>,
+    nullptr,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::exp>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::sigmoid>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::tanh>,

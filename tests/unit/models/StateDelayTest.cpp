@@ -14,11 +14,13 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -392,68 +394,100 @@ TEST (StateDelay, PhaseAndHistoryCarryAcrossBlocksOfAnySize)
     }
 }
 
-TEST (StateDelay, APairRunsAsItsTwoModelsWouldAtAnyBlockSize)
+TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
 {
-    // Two channels of one document run through the kernel's two-chain form together
-    // (RT_LSTM::processPair). Each channel must give what its own model gives, within the
-    // rounding of the two-chain form (below 1e-6 relative here), and the same at every block
-    // size, bit for bit: a channel that took the other's state or input, or a chain that lost its
-    // phase, would be off by far more.
-    const auto reference = loadShipped (8);
+    // Two channels of one document run together (RT_LSTM::processPair): at whole ratios through
+    // the kernel's two-chain form, between them through its delayed pair where it has one,
+    // whose gate sums weigh the past steps' recurrent products instead of multiplying an
+    // interpolated state. Each channel must give what its own model gives step by step, within
+    // rounding, and the same at every block size, bit for bit. Halfway the ratio changes, so
+    // that the pair carries on from states it did not make itself. A channel that took the
+    // other's state or input, a chain that lost its phase or a stale product would be off by
+    // far more.
+    constexpr int length = 6000;
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> dist (-0.6f, 0.6f);
-    std::vector<float> left (6000), right (6000);
+    std::vector<float> left (length), right (length);
     for (std::size_t i = 0; i < left.size(); ++i)
     {
         left[i] = dist (rng);
         right[i] = 0.5f * std::sin (0.01f * (float) i);
     }
 
-    for (const auto ratio : {1.0, 2.0, 1.8375})
+    // Every design the ratios run with: chains, the linear extrapolation, the cubic, the
+    // quadratic from the step before and the quadratic from two steps before.
+    const double ratios[] = {1.0, 2.0, 0.91875, 1.0884, 1.8375, 2.1769, 3.2653};
+    double largest = 0.0;
+
+    for (std::size_t document = 0; document < Catalogue::documentNames.size(); ++document)
     {
-        SCOPED_TRACE (ratio);
-        const auto runPair = [&] (bool randomBlocks)
+        const auto reference = loadShipped (document);
+        for (std::size_t r = 0; r < std::size (ratios); ++r)
         {
-            RT_LSTM first, second;
-            first.setWeights (reference->getWeights());
-            second.setWeights (reference->getWeights());
-            first.setStateDelay (ratio);
-            second.setStateDelay (ratio);
-            auto l = left, r = right;
-            std::uniform_int_distribution<int> sizes (0, 700);
-            for (int start = 0; start < (int) l.size();)
-            {
-                const auto n = randomBlocks ? std::min (sizes (rng), (int) l.size() - start) : (int) l.size();
-                RT_LSTM::processPair (
-                    first, second, l.data() + start, l.data() + start, r.data() + start, r.data() + start, n);
-                start += n;
-            }
-            return std::pair (l, r);
-        };
-        const auto runAlone = [&] (std::vector<float> x)
-        {
-            RT_LSTM model;
-            model.setWeights (reference->getWeights());
-            model.setStateDelay (ratio);
-            model.process (x.data(), x.data(), (int) x.size());
-            return x;
-        };
+            const auto ratio = ratios[r], later = ratios[(r + 3) % std::size (ratios)];
+            SCOPED_TRACE (::testing::Message()
+                          << "document " << document << ", ratio " << ratio << " then " << later);
 
-        const auto whole = runPair (false);
-        EXPECT_EQ (runPair (true), whole);
-
-        for (const auto& [pairOutput, alone] :
-             {std::pair (whole.first, runAlone (left)), std::pair (whole.second, runAlone (right))})
-        {
-            double error = 0.0, power = 0.0;
-            for (std::size_t i = 0; i < alone.size(); ++i)
+            const auto runPair = [&] (bool randomBlocks)
             {
-                error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
-                power += std::pow ((double) alone[i], 2.0);
+                RT_LSTM first, second;
+                first.setWeights (reference->getWeights());
+                second.setWeights (reference->getWeights());
+                auto l = left, r2 = right;
+                std::uniform_int_distribution<int> sizes (0, 700);
+                for (const auto& [begin, end, delay] :
+                     {std::tuple (0, length / 2, ratio), std::tuple (length / 2, length, later)})
+                {
+                    first.setStateDelay (delay);
+                    second.setStateDelay (delay);
+                    for (int start = begin; start < end;)
+                    {
+                        const auto n = randomBlocks ? std::min (sizes (rng), end - start) : end - start;
+                        RT_LSTM::processPair (first,
+                                              second,
+                                              l.data() + start,
+                                              l.data() + start,
+                                              r2.data() + start,
+                                              r2.data() + start,
+                                              n);
+                        start += n;
+                    }
+                }
+                return std::pair (l, r2);
+            };
+            const auto runAlone = [&] (std::vector<float> x)
+            {
+                RT_LSTM model;
+                model.setWeights (reference->getWeights());
+                model.setStateDelay (ratio);
+                model.process (x.data(), x.data(), length / 2);
+                model.setStateDelay (later);
+                model.process (x.data() + length / 2, x.data() + length / 2, length / 2);
+                return x;
+            };
+
+            const auto whole = runPair (false);
+            ASSERT_EQ (runPair (true), whole);
+
+            for (const auto& [pairOutput, alone, input] :
+                 {std::tuple (whole.first, runAlone (left), left),
+                  std::tuple (whole.second, runAlone (right), right)})
+            {
+                // Measured on the network's part of the output (output - input).
+                double error = 0.0, power = 0.0;
+                for (std::size_t i = 0; i < alone.size(); ++i)
+                {
+                    error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
+                    power += std::pow ((double) alone[i] - input[i], 2.0);
+                }
+                const auto relative = std::sqrt (error / power);
+                largest = std::max (largest, relative);
+                EXPECT_LT (relative, 1.0e-5);
             }
-            EXPECT_LT (std::sqrt (error / power), 1.0e-5);
         }
     }
+    RecordProperty ("largest_relative_rms", std::to_string (largest));
+    std::cout << "largest relative RMS difference " << largest << std::endl;
 }
 
 TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
@@ -513,12 +547,19 @@ TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
         }
     };
     const auto interpolate = lstm::genericKernelTable()->interpolate;
-    const lstm::KernelTable remember{
-        Remember::plain, Remember::conditioned, Remember::chains, interpolate, nullptr, nullptr, nullptr};
+    const lstm::KernelTable remember{Remember::plain,
+                                     Remember::conditioned,
+                                     Remember::chains,
+                                     interpolate,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
     const lstm::KernelTable poison{Remember::poison,
                                    Remember::conditioned,
                                    Remember::poisonChains,
                                    interpolate,
+                                   nullptr,
                                    nullptr,
                                    nullptr,
                                    nullptr};
@@ -604,14 +645,19 @@ TEST (StateDelay, ChangesOfDelayCarryTheLatestStateOn)
 TEST (StateDelay, ProcessingAllocatesNothingAtAnyRatio)
 {
     const auto model = loadShipped (2);
-    std::vector<float> buffer (4096, 0.1f);
+    RT_LSTM other;
+    other.setWeights (model->getWeights());
+    std::vector<float> buffer (4096, 0.1f), second (4096, -0.1f);
 
     for (const auto ratio : {1.0, 2.0, 0.91875, 1.8375})
     {
         SCOPED_TRACE (ratio);
         AllocationCounter counter;
         model->setStateDelay (ratio);
+        other.setStateDelay (ratio);
         model->process (buffer.data(), buffer.data(), 4096);
+        RT_LSTM::processPair (
+            *model, other, buffer.data(), buffer.data(), second.data(), second.data(), 4096);
         model->process (buffer.data(), 0.5f, buffer.data(), 1000);
         model->reset();
         model->recoverIfNotFinite();
