@@ -98,7 +98,7 @@ struct ExpNeg
     }
 
     /** Stage s of stages; afterwards p holds exp (-x). */
-    void stage (int s, const V* input) noexcept
+    __attribute__ ((always_inline)) void stage (int s, const V* input) noexcept
     {
         constexpr float coefficients[] = {-1.66675746e-1f, 4.99988943e-1f, -9.99999702e-1f, 1.00000012f};
         if (s == 0)
@@ -122,7 +122,7 @@ struct Sigmoid
     static constexpr int stages = ExpNeg<N>::stages + 2;
     ExpNeg<N> e;
 
-    void stage (int s, const V* input) noexcept
+    __attribute__ ((always_inline)) void stage (int s, const V* input) noexcept
     {
         if (s < ExpNeg<N>::stages)
             e.stage (s, input);
@@ -148,7 +148,7 @@ struct Tanh
     static constexpr unsigned count = static_cast<unsigned> (N);
     V x[count], u[count], xu[count], p[count], q[count];
 
-    void stage (int s, const V* input) noexcept
+    __attribute__ ((always_inline)) void stage (int s, const V* input) noexcept
     {
         constexpr float pc[] = {1.0f,
                                 0.13455910980701447f,
@@ -286,15 +286,23 @@ struct Sweep
     }
 };
 
+/** A chain's cells, read and written in place. */
+struct InPlaceCell
+{
+    float* cell;
+    V old (int offset) const noexcept { return _mm256_loadu_ps (cell + offset); }
+    void store (int offset, V c) const noexcept { _mm256_storeu_ps (cell + offset, c); }
+};
+
 /** The activations of one group from its gate sums: the new cell and h (stored), and the
     group's share of the dense layer added to y. `between (pair)` runs once or twice after each
     stage, for pairs 0 to 19 in order.
 */
-template <class Sums, class Between>
+template <class Sums, class Cell, class Between>
 __attribute__ ((always_inline)) inline V activate (const Sums& z,
                                                    const lstm::KernelWeights& w,
                                                    int group,
-                                                   float* cell,
+                                                   const Cell& cell,
                                                    float* h,
                                                    V y,
                                                    const Between& between) noexcept
@@ -317,10 +325,9 @@ __attribute__ ((always_inline)) inline V activate (const Sums& z,
     }
 
     const int offset = group * lstm::groupSize;
-    const V c = _mm256_fmadd_ps (gates.result (1),
-                                 _mm256_loadu_ps (cell + offset),
-                                 _mm256_mul_ps (gates.result (0), candidate.result (0)));
-    _mm256_storeu_ps (cell + offset, c);
+    const V c = _mm256_fmadd_ps (
+        gates.result (1), cell.old (offset), _mm256_mul_ps (gates.result (0), candidate.result (0)));
+    cell.store (offset, c);
     between (pair++);
     between (pair++);
 
@@ -373,6 +380,14 @@ struct ChainSums
         }
     }
 
+    /** Sums that start from nothing: the recurrent product alone. */
+    void clear() noexcept
+    {
+        for (auto& chain : sum)
+            for (auto& gate : chain)
+                gate = _mm256_setzero_ps();
+    }
+
     /** Adds the products of slot `slot`. */
     __attribute__ ((always_inline)) void
     add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
@@ -417,8 +432,177 @@ struct ChainSweep
     }
 };
 
+/** Plain chains in a step loop: each chain's h in two buffers, its cells updated in place
+    (through Cells, made from the chains' cell pointers).
+*/
+template <int C, class Cells>
+struct PlainSteps
+{
+    static constexpr auto count = static_cast<unsigned> (C);
+    const lstm::Chain* chains;
+    alignas (64) float hBuffers[count][2][lstm::numUnits];
+    float* cells[count];
+    int current = 0;
+
+    explicit PlainSteps (const lstm::Chain* c) noexcept
+        : chains (c)
+    {
+        for (int i = 0; i < C; ++i)
+        {
+            cells[i] = chains[i].state.cell;
+            for (int j = 0; j < lstm::numUnits; ++j)
+                hBuffers[i][0][j] = chains[i].state.hidden[j];
+        }
+    }
+
+    float input (int c, int k) const noexcept { return chains[c].input[k * chains[c].stride]; }
+    void output (int c, int k, float value) const noexcept { chains[c].output[k * chains[c].stride] = value; }
+    const float* hidden (int c) const noexcept { return hBuffers[c][current]; }
+
+    template <class Sums>
+    static void start (Sums& sums, const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        sums.start (w, group, x);
+    }
+
+    Cells beginStep (int, const float** hPrev, float** hNext, const float*) noexcept
+    {
+        for (int c = 0; c < C; ++c)
+        {
+            hPrev[c] = hBuffers[c][current];
+            hNext[c] = hBuffers[c][current ^ 1];
+        }
+        return Cells{cells};
+    }
+
+    void endStep() noexcept { current ^= 1; }
+
+    void finish() const noexcept
+    {
+        for (int c = 0; c < C; ++c)
+            for (int j = 0; j < lstm::numUnits; ++j)
+                chains[c].state.hidden[j] = hBuffers[c][current][j];
+    }
+};
+
+/** Where one step of a delayed pair reads and writes, per chain: the ring steps its taps read,
+    the step before (whose recurrent product completes during this one) and the step it runs;
+    x is the step's inputs.
+*/
+template <int NumTaps>
+struct DelayedStep
+{
+    static constexpr int numTaps = NumTaps;
+    static constexpr auto tapCount = static_cast<unsigned> (NumTaps);
+    const lstm::KernelWeights* w;
+    const float* x;
+    const float* taps;
+    const float* past[2][tapCount];
+    float* before[2];
+    float* current[2];
+};
+
+/** A delayed pair in a step loop: every step's h, c and recurrent product in the chains' rings.
+    Its gate sums start from nothing and gather the product of the step before; Cells (a
+    DelayedStep) adds the rest.
+*/
+template <class Cells>
+struct DelayedSteps
+{
+    const lstm::KernelWeights& w;
+    const lstm::DelayedChain* chains;
+    const lstm::DelayTaps& delay;
+
+    float* entry (int c, int k) const noexcept
+    {
+        return chains[c].ring +
+               ((chains[c].position + k) & (lstm::delayRingSize - 1)) * lstm::delayedStepFloats;
+    }
+
+    float input (int c, int k) const noexcept { return chains[c].input[k]; }
+    void output (int c, int k, float value) const noexcept { chains[c].output[k] = value; }
+    const float* hidden (int c) const noexcept { return entry (c, -1); }
+
+    template <class Sums>
+    static void start (Sums& sums, const lstm::KernelWeights&, int, const float*) noexcept
+    {
+        sums.clear();
+    }
+
+    Cells beginStep (int k, const float** hPrev, float** hNext, const float* x) const noexcept
+    {
+        Cells cells{};
+        cells.w = &w;
+        cells.x = x;
+        cells.taps = delay.taps;
+        for (int c = 0; c < 2; ++c)
+        {
+            cells.before[c] = entry (c, k - 1);
+            cells.current[c] = entry (c, k);
+            hPrev[c] = cells.before[c];
+            hNext[c] = cells.current[c];
+            for (int t = 0; t < Cells::numTaps; ++t)
+                cells.past[c][t] = entry (c, k - delay.firstDelay - t);
+        }
+        return cells;
+    }
+
+    static void endStep() noexcept {}
+    static void finish() noexcept {}
+};
+
+/** The multi-chain entries of a step loop: plain chains and the delayed pair, each run by
+    Loop::runSteps with Loop's cells (ChainCells, DelayedCells).
+*/
+template <class Loop>
+struct ChainEntries
+{
+    /** C (2 or 4) chains of a one-input network in lock step, scheduled as Loop::run is. */
+    template <int C>
+    static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
+    {
+        PlainSteps<C, typename Loop::template ChainCells<C>> steps (chains);
+        Loop::template runSteps<C> (w, steps, numSteps);
+    }
+
+    /** Two delayed chains with the same taps, scheduled as runChains. */
+    template <int NumTaps, bool Fresh>
+    static void runDelayedPair (const lstm::KernelWeights& w,
+                                const lstm::DelayedChain* pair,
+                                const lstm::DelayTaps& delay,
+                                int numSteps) noexcept
+    {
+        DelayedSteps<typename Loop::template DelayedCells<NumTaps, Fresh>> steps{w, pair, delay};
+        Loop::template runSteps<2> (w, steps, numSteps);
+    }
+};
+
+/** The kernel table's delayedPair: Loop's delayed pair built for the taps' count and for whether
+    the first tap is the step just before.
+*/
+template <class Loop>
+void delayedPair (const lstm::KernelWeights& w,
+                  const lstm::DelayedChain* pair,
+                  const lstm::DelayTaps& delay,
+                  int numSteps) noexcept
+{
+    const bool fresh = delay.firstDelay == 1;
+    switch (delay.numTaps)
+    {
+        case 2:
+            return fresh ? Loop::template runDelayedPair<2, true> (w, pair, delay, numSteps)
+                         : Loop::template runDelayedPair<2, false> (w, pair, delay, numSteps);
+        case 3:
+            return fresh ? Loop::template runDelayedPair<3, true> (w, pair, delay, numSteps)
+                         : Loop::template runDelayedPair<3, false> (w, pair, delay, numSteps);
+        default:
+            return fresh ? Loop::template runDelayedPair<4, true> (w, pair, delay, numSteps)
+                         : Loop::template runDelayedPair<4, false> (w, pair, delay, numSteps);
+    }
+}
+
 /** The scheduled step loop, for the kernel table's plain and conditioned. */
-struct ScheduledLoop
+struct ScheduledLoop : ChainEntries<ScheduledLoop>
 {
     /** Widest number of chains runChains is built for. */
     static constexpr int widestChains = 2;
@@ -464,13 +648,13 @@ struct ScheduledLoop
             V y = _mm256_setzero_ps();
             GateSums a = first, b;
             b.start<NumInputs> (w, 1, x);
-            y = activate (a, w, 0, state.cell, hNext, y, Sweep<1, pairsPerSweep>{w, b, hPrev});
+            y = activate (a, w, 0, InPlaceCell{state.cell}, hNext, y, Sweep<1, pairsPerSweep>{w, b, hPrev});
             a.start<NumInputs> (w, 2, x);
-            y = activate (b, w, 1, state.cell, hNext, y, Sweep<2, pairsPerSweep>{w, a, hPrev});
+            y = activate (b, w, 1, InPlaceCell{state.cell}, hNext, y, Sweep<2, pairsPerSweep>{w, a, hPrev});
             b.start<NumInputs> (w, 3, x);
-            y = activate (a, w, 2, state.cell, hNext, y, Sweep<3, pairsPerSweep>{w, b, hPrev});
+            y = activate (a, w, 2, InPlaceCell{state.cell}, hNext, y, Sweep<3, pairsPerSweep>{w, b, hPrev});
             a.start<NumInputs> (w, 4, x);
-            y = activate (b, w, 3, state.cell, hNext, y, Sweep<4, pairsPerSweep>{w, a, hPrev});
+            y = activate (b, w, 3, InPlaceCell{state.cell}, hNext, y, Sweep<4, pairsPerSweep>{w, a, hPrev});
             const GateSums& last = a;
 
             // The last group, with the next sample's first group started between its stages.
@@ -479,8 +663,13 @@ struct ScheduledLoop
             if constexpr (NumInputs == 2)
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
-            y = activate (
-                last, w, lastGroup, state.cell, hNext, y, Sweep<0, pairsBeforeLastGroup>{w, first, hNext});
+            y = activate (last,
+                          w,
+                          lastGroup,
+                          InPlaceCell{state.cell},
+                          hNext,
+                          y,
+                          Sweep<0, pairsBeforeLastGroup>{w, first, hNext});
 #pragma GCC unroll 8
             for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
                 first.add (w, 0, hNext, pair);
@@ -493,87 +682,149 @@ struct ScheduledLoop
             state.hidden[j] = hBuffers[current][j];
     }
 
-    /** C (2 or 4) chains of a one-input network in lock step, scheduled as run is. */
+    /** The gate sums and cells of plain chains: the sums as they are, the cells in place. */
     template <int C>
-    static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
+    struct ChainCells
+    {
+        float* const* cells;
+        ChainView<C> gates (const ChainSums<C>& z, int chain, int) const noexcept { return {z, chain}; }
+        InPlaceCell cell (int chain) const noexcept { return {cells[chain]}; }
+    };
+
+    /** The gate sums and cells of a step of a delayed pair (DelayedStep). */
+    template <int NumTaps, bool Fresh>
+    struct DelayedCells : DelayedStep<NumTaps>
+    {
+        struct Gates
+        {
+            const DelayedCells& step;
+            const ChainSums<2>& z;
+            int chain, group;
+
+            __attribute__ ((always_inline)) V total (int q) const noexcept
+            {
+                const int at = group * lstm::groupStride + q * lstm::groupSize;
+                const V product = z.sum[chain][q];
+                _mm256_storeu_ps (step.before[chain] + lstm::delayedProductOffset + at, product);
+                V sum = _mm256_fmadd_ps (_mm256_loadu_ps (step.w->input + at),
+                                         splat (step.x[chain]),
+                                         _mm256_loadu_ps (step.w->bias + at));
+                for (int t = Fresh ? 1 : 0; t < NumTaps; ++t)
+                    sum = _mm256_fmadd_ps (
+                        splat (step.taps[t]),
+                        _mm256_loadu_ps (step.past[chain][t] + lstm::delayedProductOffset + at),
+                        sum);
+                if constexpr (Fresh)
+                    sum = _mm256_fmadd_ps (splat (step.taps[0]), product, sum);
+                return sum;
+            }
+        };
+
+        struct Cell
+        {
+            const DelayedCells& step;
+            int chain;
+
+            __attribute__ ((always_inline)) V old (int offset) const noexcept
+            {
+                const auto cellsOf = [&] (int t)
+                { return _mm256_loadu_ps (step.past[chain][t] + lstm::numUnits + offset); };
+                V sum = _mm256_mul_ps (splat (step.taps[0]), cellsOf (0));
+                for (int t = 1; t < NumTaps; ++t)
+                    sum = _mm256_add_ps (sum, _mm256_mul_ps (splat (step.taps[t]), cellsOf (t)));
+                return sum;
+            }
+
+            void store (int offset, V c) const noexcept
+            {
+                _mm256_storeu_ps (step.current[chain] + lstm::numUnits + offset, c);
+            }
+        };
+
+        Gates gates (const ChainSums<2>& z, int chain, int group) const noexcept
+        {
+            return {*this, z, chain, group};
+        }
+        Cell cell (int chain) const noexcept { return {*this, chain}; }
+    };
+
+    /** The steps of C chains in lock step, each chain's groups activated one after the other
+        with the next group's sums of both chains spread over their stages.
+    */
+    template <int C, class Steps>
+    __attribute__ ((always_inline)) static void
+    runSteps (const lstm::KernelWeights& w, Steps& steps, int numSteps) noexcept
     {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr auto count = static_cast<unsigned> (C);
 
-        alignas (64) float hBuffers[count][2][lstm::numUnits];
-        float* cells[count];
         const float* hPrev[count];
         float* hNext[count];
         float x[count];
         for (int c = 0; c < C; ++c)
         {
-            cells[c] = chains[c].state.cell;
-            for (int j = 0; j < lstm::numUnits; ++j)
-                hBuffers[c][0][j] = chains[c].state.hidden[j];
-            hPrev[c] = hBuffers[c][0];
-            x[c] = chains[c].input[0];
+            hPrev[c] = steps.hidden (c);
+            x[c] = steps.input (c, 0);
         }
 
         ChainSums<C> first;
-        first.start (w, 0, x);
+        steps.start (first, w, 0, x);
 #pragma GCC unroll 80
         for (int slot = 0; slot < ChainSums<C>::slotsPerGroup; ++slot)
             first.add (w, 0, hPrev, slot);
 
-        int current = 0;
         for (int k = 0; k < numSteps; ++k)
         {
             float samples[count];
             V y[count];
             for (int c = 0; c < C; ++c)
             {
-                hPrev[c] = hBuffers[c][current];
-                hNext[c] = hBuffers[c][current ^ 1];
                 samples[c] = x[c];
                 y[c] = _mm256_setzero_ps();
             }
+            const auto cells = steps.beginStep (k, hPrev, hNext, samples);
 
             static_assert (lstm::numGroups == 5);
             constexpr int slots = ChainSums<C>::slotsPerGroup;
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             ChainSums<C> a = first, b;
-            b.start (w, 1, x);
+            steps.start (b, w, 1, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{a, c},
+                y[c] = activate (cells.gates (a, c, 0),
                                  w,
                                  0,
-                                 cells[c],
+                                 cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<1, slots, C>{w, b, hPrev, pairsPerSweep * c});
-            a.start (w, 2, x);
+            steps.start (a, w, 2, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{b, c},
+                y[c] = activate (cells.gates (b, c, 1),
                                  w,
                                  1,
-                                 cells[c],
+                                 cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<2, slots, C>{w, a, hPrev, pairsPerSweep * c});
-            b.start (w, 3, x);
+            steps.start (b, w, 3, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{a, c},
+                y[c] = activate (cells.gates (a, c, 2),
                                  w,
                                  2,
-                                 cells[c],
+                                 cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<3, slots, C>{w, b, hPrev, pairsPerSweep * c});
-            a.start (w, 4, x);
+            steps.start (a, w, 4, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{b, c},
+                y[c] = activate (cells.gates (b, c, 3),
                                  w,
                                  3,
-                                 cells[c],
+                                 cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<4, slots, C>{w, a, hPrev, pairsPerSweep * c});
@@ -583,15 +834,15 @@ struct ScheduledLoop
             // that are known by then.
             const bool more = k + 1 < numSteps;
             for (int c = 0; c < C; ++c)
-                x[c] = more ? chains[c].input[(k + 1) * chains[c].stride] : 0.0f;
-            first.start (w, 0, x);
+                x[c] = more ? steps.input (c, k + 1) : 0.0f;
+            steps.start (first, w, 0, x);
             const float* const* hNew = hNext;
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{last, c},
+                y[c] = activate (cells.gates (last, c, lastGroup),
                                  w,
                                  lastGroup,
-                                 cells[c],
+                                 cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew, pairsPerSweep * c});
@@ -600,13 +851,10 @@ struct ScheduledLoop
                 first.add (w, 0, hNew, slot);
 
             for (int c = 0; c < C; ++c)
-                chains[c].output[k * chains[c].stride] = (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c];
-            current ^= 1;
+                steps.output (c, k, (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c]);
+            steps.endStep();
         }
-
-        for (int c = 0; c < C; ++c)
-            for (int j = 0; j < lstm::numUnits; ++j)
-                chains[c].state.hidden[j] = hBuffers[c][current][j];
+        steps.finish();
     }
 };
 
@@ -615,7 +863,7 @@ const lstm::KernelTable avxKernelTable{
     &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
     &lstm::body::plainChains<Avx2Ops, ScheduledLoop>,
     &lstm::body::interpolate<Avx2Ops>,
-    nullptr,
+    &delayedPair<ScheduledLoop>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

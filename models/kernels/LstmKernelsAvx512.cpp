@@ -383,7 +383,7 @@ struct WideChainSweep
 
 /** The cells of plain chains, read and written in place; their gate sums are the sums. */
 template <int C>
-struct ChainCells
+struct WideChainCells
 {
     float* const* cells;
 
@@ -410,31 +410,22 @@ struct ChainCells
     cell is the taps' weighted sum of the past cells, formed as the kernel's interpolate forms it.
 */
 template <int NumTaps, bool Fresh>
-struct DelayedCells
+struct WideDelayedCells : DelayedStep<NumTaps>
 {
-    static constexpr auto tapCount = static_cast<unsigned> (NumTaps);
-    const lstm::KernelWeights& w;
-    const float* x;
-    const float* taps;
-    /** Per chain: the ring entries the taps read, the step before (whose product completes now)
-        and the step being run.
-    */
-    const float* past[2][tapCount];
-    float* before[2];
-    float* current[2];
-
     Z gateSum (const WideChainSums<2>& z, int chain, int half, int group) const noexcept
     {
         const int at = group * lstm::groupStride + 16 * half;
         const Z product = WideChainView<2>{z, chain}.total (half);
-        _mm512_storeu_ps (before[chain] + lstm::delayedProductOffset + at, product);
-        Z sum = _mm512_fmadd_ps (
-            _mm512_loadu_ps (w.input + at), splatWide (x[chain]), _mm512_loadu_ps (w.bias + at));
+        _mm512_storeu_ps (this->before[chain] + lstm::delayedProductOffset + at, product);
+        Z sum = _mm512_fmadd_ps (_mm512_loadu_ps (this->w->input + at),
+                                 splatWide (this->x[chain]),
+                                 _mm512_loadu_ps (this->w->bias + at));
         for (int t = Fresh ? 1 : 0; t < NumTaps; ++t)
-            sum = _mm512_fmadd_ps (
-                splatWide (taps[t]), _mm512_loadu_ps (past[chain][t] + lstm::delayedProductOffset + at), sum);
+            sum = _mm512_fmadd_ps (splatWide (this->taps[t]),
+                                   _mm512_loadu_ps (this->past[chain][t] + lstm::delayedProductOffset + at),
+                                   sum);
         if constexpr (Fresh)
-            sum = _mm512_fmadd_ps (splatWide (taps[0]), product, sum);
+            sum = _mm512_fmadd_ps (splatWide (this->taps[0]), product, sum);
         return sum;
     }
 
@@ -442,19 +433,19 @@ struct DelayedCells
     {
         const auto cellsOf = [&] (int t)
         {
-            return join (_mm256_loadu_ps (past[0][t] + lstm::numUnits + offset),
-                         _mm256_loadu_ps (past[1][t] + lstm::numUnits + offset));
+            return join (_mm256_loadu_ps (this->past[0][t] + lstm::numUnits + offset),
+                         _mm256_loadu_ps (this->past[1][t] + lstm::numUnits + offset));
         };
-        Z sum = _mm512_mul_ps (splatWide (taps[0]), cellsOf (0));
+        Z sum = _mm512_mul_ps (splatWide (this->taps[0]), cellsOf (0));
         for (int t = 1; t < NumTaps; ++t)
-            sum = _mm512_add_ps (sum, _mm512_mul_ps (splatWide (taps[t]), cellsOf (t)));
+            sum = _mm512_add_ps (sum, _mm512_mul_ps (splatWide (this->taps[t]), cellsOf (t)));
         return sum;
     }
 
     void storeCells (int, int offset, Z c) const noexcept
     {
-        _mm256_storeu_ps (current[0] + lstm::numUnits + offset, lowHalf (c));
-        _mm256_storeu_ps (current[1] + lstm::numUnits + offset, highHalf (c));
+        _mm256_storeu_ps (this->current[0] + lstm::numUnits + offset, lowHalf (c));
+        _mm256_storeu_ps (this->current[1] + lstm::numUnits + offset, highHalf (c));
     }
 };
 
@@ -551,10 +542,15 @@ void interpolateWide (const float* const* past, const float* taps, int numTaps, 
 }
 
 /** The scheduled step loop of the AVX2 kernel with the gate sums on zmm. */
-struct WideLoop
+struct WideLoop : ChainEntries<WideLoop>
 {
     /** Widest number of chains runChains is built for. */
     static constexpr int widestChains = 2;
+
+    template <int C>
+    using ChainCells = WideChainCells<C>;
+    template <int NumTaps, bool Fresh>
+    using DelayedCells = WideDelayedCells<NumTaps, Fresh>;
 
     template <int NumInputs, class Control>
     static void run (const lstm::KernelWeights& w,
@@ -631,123 +627,6 @@ struct WideLoop
         for (int j = 0; j < lstm::numUnits; ++j)
             state.hidden[j] = hBuffers[current][j];
     }
-
-    /** C (2 or 4) chains of a one-input network in lock step, scheduled as run is. */
-    template <int C>
-    static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
-    {
-        PlainSteps<C> steps (chains);
-        runSteps<C> (w, steps, numSteps);
-    }
-
-    /** Two delayed chains with the same taps, scheduled as runChains. */
-    template <int NumTaps, bool Fresh>
-    static void runDelayedPair (const lstm::KernelWeights& w,
-                                const lstm::DelayedChain* pair,
-                                const lstm::DelayTaps& delay,
-                                int numSteps) noexcept
-    {
-        DelayedSteps<NumTaps, Fresh> steps{w, pair, delay};
-        runSteps<2> (w, steps, numSteps);
-    }
-
-private:
-    /** Plain chains: each chain's h in two buffers, its cells updated in place. */
-    template <int C>
-    struct PlainSteps
-    {
-        static constexpr auto count = static_cast<unsigned> (C);
-        const lstm::Chain* chains;
-        alignas (64) float hBuffers[count][2][lstm::numUnits];
-        float* cells[count];
-        int current = 0;
-
-        explicit PlainSteps (const lstm::Chain* c) noexcept
-            : chains (c)
-        {
-            for (int i = 0; i < C; ++i)
-            {
-                cells[i] = chains[i].state.cell;
-                for (int j = 0; j < lstm::numUnits; ++j)
-                    hBuffers[i][0][j] = chains[i].state.hidden[j];
-            }
-        }
-
-        float input (int c, int k) const noexcept { return chains[c].input[k * chains[c].stride]; }
-        void output (int c, int k, float value) const noexcept
-        {
-            chains[c].output[k * chains[c].stride] = value;
-        }
-        const float* hidden (int c) const noexcept { return hBuffers[c][current]; }
-
-        static void
-        start (WideChainSums<C>& sums, const lstm::KernelWeights& w, int group, const float* x) noexcept
-        {
-            sums.start (w, group, x);
-        }
-
-        ChainCells<C> beginStep (int, const float** hPrev, float** hNext, const float*) noexcept
-        {
-            for (int c = 0; c < C; ++c)
-            {
-                hPrev[c] = hBuffers[c][current];
-                hNext[c] = hBuffers[c][current ^ 1];
-            }
-            return {cells};
-        }
-
-        void endStep() noexcept { current ^= 1; }
-
-        void finish() const noexcept
-        {
-            for (int c = 0; c < C; ++c)
-                for (int j = 0; j < lstm::numUnits; ++j)
-                    chains[c].state.hidden[j] = hBuffers[c][current][j];
-        }
-    };
-
-    /** Delayed chains: every step's h, c and recurrent product in the chain's ring. */
-    template <int NumTaps, bool Fresh>
-    struct DelayedSteps
-    {
-        const lstm::KernelWeights& w;
-        const lstm::DelayedChain* chains;
-        const lstm::DelayTaps& delay;
-
-        float* entry (int c, int k) const noexcept
-        {
-            return chains[c].ring +
-                   ((chains[c].position + k) & (lstm::delayRingSize - 1)) * lstm::delayedStepFloats;
-        }
-
-        float input (int c, int k) const noexcept { return chains[c].input[k]; }
-        void output (int c, int k, float value) const noexcept { chains[c].output[k] = value; }
-        const float* hidden (int c) const noexcept { return entry (c, -1); }
-
-        static void start (WideChainSums<2>& sums, const lstm::KernelWeights&, int, const float*) noexcept
-        {
-            sums.clear();
-        }
-
-        DelayedCells<NumTaps, Fresh>
-        beginStep (int k, const float** hPrev, float** hNext, const float* x) const noexcept
-        {
-            DelayedCells<NumTaps, Fresh> cells{w, x, delay.taps, {}, {}, {}};
-            for (int c = 0; c < 2; ++c)
-            {
-                cells.before[c] = entry (c, k - 1);
-                cells.current[c] = entry (c, k);
-                hPrev[c] = cells.before[c];
-                hNext[c] = cells.current[c];
-                for (int t = 0; t < NumTaps; ++t)
-                    cells.past[c][t] = entry (c, k - delay.firstDelay - t);
-            }
-            return cells;
-        }
-
-        static void endStep() noexcept {}
-        static void finish() noexcept {}
-    };
 
     /** The steps of C chains in lock step: each group activated with the next group's sums
         swept between its stages, the next step's first group under the last group.
@@ -826,29 +705,6 @@ private:
     }
 };
 
-/** The kernel table's delayedPair: the loop built for the design's number of taps and whether
-    its first tap is the step just before.
-*/
-void delayedPairWide (const lstm::KernelWeights& w,
-                      const lstm::DelayedChain* pair,
-                      const lstm::DelayTaps& delay,
-                      int numSteps) noexcept
-{
-    const bool fresh = delay.firstDelay == 1;
-    switch (delay.numTaps)
-    {
-        case 2:
-            return fresh ? WideLoop::runDelayedPair<2, true> (w, pair, delay, numSteps)
-                         : WideLoop::runDelayedPair<2, false> (w, pair, delay, numSteps);
-        case 3:
-            return fresh ? WideLoop::runDelayedPair<3, true> (w, pair, delay, numSteps)
-                         : WideLoop::runDelayedPair<3, false> (w, pair, delay, numSteps);
-        default:
-            return fresh ? WideLoop::runDelayedPair<4, true> (w, pair, delay, numSteps)
-                         : WideLoop::runDelayedPair<4, false> (w, pair, delay, numSteps);
-    }
-}
-
 // The vectorised functions of the table are the AVX2 kernel's: the zmm gates compute tanh as
 // a quotient of exponentials, which the rational tanh beats in relative error near zero.
 const lstm::KernelTable wideKernelTable{
@@ -856,7 +712,7 @@ const lstm::KernelTable wideKernelTable{
     &lstm::body::conditioned<Avx2Ops, WideLoop>,
     &lstm::body::plainChains<Avx2Ops, WideLoop>,
     &interpolateWide,
-    &delayedPairWide,
+    &delayedPair<WideLoop>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

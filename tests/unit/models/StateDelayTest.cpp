@@ -417,77 +417,92 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
     // Every design the ratios run with: chains, the linear extrapolation, the cubic, the
     // quadratic from the step before and the quadratic from two steps before.
     const double ratios[] = {1.0, 2.0, 0.91875, 1.0884, 1.8375, 2.1769, 3.2653};
-    double largest = 0.0;
 
-    for (std::size_t document = 0; document < Catalogue::documentNames.size(); ++document)
+    // Each kernel that has a delayed pair, or the fastest where none has, against its own
+    // step-by-step form.
+    std::vector<RT_LSTM::Kernel> kernels;
+    for (const auto kernel : RT_LSTM::availableKernels())
+        if (lstm::kernelTable (kernel).delayedPair != nullptr)
+            kernels.push_back (kernel);
+    if (kernels.empty())
+        kernels.push_back (lstm::bestKernel());
+
+    for (const auto kernel : kernels)
     {
-        const auto reference = loadShipped (document);
-        for (std::size_t r = 0; r < std::size (ratios); ++r)
+        SCOPED_TRACE (lstm::kernelName (kernel));
+        ASSERT_TRUE (RT_LSTM::setKernel (kernel));
+        double largest = 0.0;
+        for (std::size_t document = 0; document < Catalogue::documentNames.size(); ++document)
         {
-            const auto ratio = ratios[r], later = ratios[(r + 3) % std::size (ratios)];
-            SCOPED_TRACE (::testing::Message()
-                          << "document " << document << ", ratio " << ratio << " then " << later);
-
-            const auto runPair = [&] (bool randomBlocks)
+            const auto reference = loadShipped (document);
+            for (std::size_t r = 0; r < std::size (ratios); ++r)
             {
-                RT_LSTM first, second;
-                first.setWeights (reference->getWeights());
-                second.setWeights (reference->getWeights());
-                auto l = left, r2 = right;
-                std::uniform_int_distribution<int> sizes (0, 700);
-                for (const auto& [begin, end, delay] :
-                     {std::tuple (0, length / 2, ratio), std::tuple (length / 2, length, later)})
+                const auto ratio = ratios[r], later = ratios[(r + 3) % std::size (ratios)];
+                SCOPED_TRACE (::testing::Message()
+                              << "document " << document << ", ratio " << ratio << " then " << later);
+
+                const auto runPair = [&] (bool randomBlocks)
                 {
-                    first.setStateDelay (delay);
-                    second.setStateDelay (delay);
-                    for (int start = begin; start < end;)
+                    RT_LSTM first, second;
+                    first.setWeights (reference->getWeights());
+                    second.setWeights (reference->getWeights());
+                    auto l = left, r2 = right;
+                    std::uniform_int_distribution<int> sizes (0, 700);
+                    for (const auto& [begin, end, delay] :
+                         {std::tuple (0, length / 2, ratio), std::tuple (length / 2, length, later)})
                     {
-                        const auto n = randomBlocks ? std::min (sizes (rng), end - start) : end - start;
-                        RT_LSTM::processPair (first,
-                                              second,
-                                              l.data() + start,
-                                              l.data() + start,
-                                              r2.data() + start,
-                                              r2.data() + start,
-                                              n);
-                        start += n;
+                        first.setStateDelay (delay);
+                        second.setStateDelay (delay);
+                        for (int start = begin; start < end;)
+                        {
+                            const auto n = randomBlocks ? std::min (sizes (rng), end - start) : end - start;
+                            RT_LSTM::processPair (first,
+                                                  second,
+                                                  l.data() + start,
+                                                  l.data() + start,
+                                                  r2.data() + start,
+                                                  r2.data() + start,
+                                                  n);
+                            start += n;
+                        }
                     }
-                }
-                return std::pair (l, r2);
-            };
-            const auto runAlone = [&] (std::vector<float> x)
-            {
-                RT_LSTM model;
-                model.setWeights (reference->getWeights());
-                model.setStateDelay (ratio);
-                model.process (x.data(), x.data(), length / 2);
-                model.setStateDelay (later);
-                model.process (x.data() + length / 2, x.data() + length / 2, length / 2);
-                return x;
-            };
-
-            const auto whole = runPair (false);
-            ASSERT_EQ (runPair (true), whole);
-
-            for (const auto& [pairOutput, alone, input] :
-                 {std::tuple (whole.first, runAlone (left), left),
-                  std::tuple (whole.second, runAlone (right), right)})
-            {
-                // Measured on the network's part of the output (output - input).
-                double error = 0.0, power = 0.0;
-                for (std::size_t i = 0; i < alone.size(); ++i)
+                    return std::pair (l, r2);
+                };
+                const auto runAlone = [&] (std::vector<float> x)
                 {
-                    error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
-                    power += std::pow ((double) alone[i] - input[i], 2.0);
+                    RT_LSTM model;
+                    model.setWeights (reference->getWeights());
+                    model.setStateDelay (ratio);
+                    model.process (x.data(), x.data(), length / 2);
+                    model.setStateDelay (later);
+                    model.process (x.data() + length / 2, x.data() + length / 2, length / 2);
+                    return x;
+                };
+
+                const auto whole = runPair (false);
+                ASSERT_EQ (runPair (true), whole);
+
+                for (const auto& [pairOutput, alone, input] :
+                     {std::tuple (whole.first, runAlone (left), left),
+                      std::tuple (whole.second, runAlone (right), right)})
+                {
+                    // Measured on the network's part of the output (output - input).
+                    double error = 0.0, power = 0.0;
+                    for (std::size_t i = 0; i < alone.size(); ++i)
+                    {
+                        error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
+                        power += std::pow ((double) alone[i] - input[i], 2.0);
+                    }
+                    const auto relative = std::sqrt (error / power);
+                    largest = std::max (largest, relative);
+                    EXPECT_LT (relative, 1.0e-5);
                 }
-                const auto relative = std::sqrt (error / power);
-                largest = std::max (largest, relative);
-                EXPECT_LT (relative, 1.0e-5);
             }
         }
+        std::cout << lstm::kernelName (kernel) << ": largest relative RMS difference " << largest
+                  << std::endl;
     }
-    RecordProperty ("largest_relative_rms", std::to_string (largest));
-    std::cout << "largest relative RMS difference " << largest << std::endl;
+    RT_LSTM::setKernel (lstm::bestKernel());
 }
 
 TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
