@@ -61,7 +61,7 @@ void StateDelay::setDesign (const Design& newDesign) noexcept
     design = newDesign;
     std::fill (slots.begin(), slots.end(), current);
     position = 0;
-    productsFormed = false;
+    productsOf = nullptr;
 }
 
 void StateDelay::setState (const float* hidden, const float* cell) noexcept
@@ -71,14 +71,14 @@ void StateDelay::setState (const float* hidden, const float* cell) noexcept
     std::copy_n (cell, lstm::numUnits, state.cell);
     std::fill (slots.begin(), slots.end(), state);
     position = 0;
-    productsFormed = false;
+    productsOf = nullptr;
 }
 
 void StateDelay::reset() noexcept
 {
     std::fill (slots.begin(), slots.end(), Slot{});
     position = 0;
-    productsFormed = true;
+    productsOf = nullptr;
 }
 
 void StateDelay::formProducts (const lstm::KernelWeights& weights) noexcept
@@ -97,7 +97,7 @@ void StateDelay::formProducts (const lstm::KernelWeights& weights) noexcept
                     sums[i] += column[i] * slot.hidden[j];
             }
         }
-    productsFormed = true;
+    productsOf = weights.recurrent;
 }
 
 bool StateDelay::isFinite() const noexcept
@@ -181,7 +181,7 @@ void StateDelay::runInterpolated (
 {
     // Each step interpolates its state into the ring slot it then overwrites with its own: the
     // oldest, which no tap reads.
-    productsFormed = false;
+    productsOf = nullptr;
     for (int k = 0; k < numSamples; ++k)
     {
         auto& slot = slots[(size_t) position];
@@ -245,7 +245,7 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
         // Each step interpolates both states into the ring slots they then overwrite, and runs
         // the two steps in one two-chain call.
         for (int i = 0; i < 2; ++i)
-            states[i]->productsFormed = false;
+            states[i]->productsOf = nullptr;
         for (int k = 0; k < numSamples; ++k)
         {
             lstm::Chain pair[2];
@@ -347,7 +347,7 @@ bool StateDelay::runDelayedPair (const lstm::KernelTable& kernels,
     for (int i = 0; i < 2; ++i)
     {
         auto* state = states[i];
-        if (!state->productsFormed)
+        if (state->productsOf != weights.recurrent)
             state->formProducts (weights);
         pair[i] = {state->slots[0].hidden, state->position, inputs[i], outputs[i]};
     }

@@ -98,8 +98,11 @@ public:
         steps each, state i on inputs[i] -> outputs[i] (in place allowed). When every state runs
         the same exact chains, all their chains go through the kernel's multi-chain form
         together, up to lstm::maxChains recurrences per call, so that one chain's activations
-        overlap another's products and the weights are read once for all of them; otherwise each
-        state runs on its own as process() does.
+        overlap another's products and the weights are read once for all of them. Two states
+        that interpolate with the same taps run through the kernel's delayed pair where it has
+        one (their steps' gate sums formed from the past steps' recurrent products), otherwise
+        step by step in one two-chain call a step. Anything else runs state by state as
+        process() does.
     */
     static void processTogether (const lstm::KernelTable& kernels,
                                  const lstm::KernelWeights& weights,
@@ -134,7 +137,9 @@ private:
 
     const Slot& latest() const noexcept;
     void interpolateInto (const lstm::KernelTable& kernels, Slot& target) const noexcept;
-    /** Forms every slot's recurrent product from its h (weights in the kernels' layout). */
+    /** Forms every slot's recurrent product from its h (weights in the kernels' layout): once
+        after a change of design, state or document, or a block run step by step.
+    */
     void formProducts (const lstm::KernelWeights& weights) noexcept;
     static bool runDelayedPair (const lstm::KernelTable& kernels,
                                 const lstm::KernelWeights& weights,
@@ -158,6 +163,8 @@ private:
     double ratio = 1.0;
     /** The chain of the next step (exact chains), or the ring slot it writes. */
     int position = 0;
-    /** True while every slot's product but the latest's is that of its h. */
-    bool productsFormed = true;
+    /** The recurrent weights that every slot's product but the latest's was formed with from
+        its h; nullptr when the products are not those of any weights.
+    */
+    const float* productsOf = nullptr;
 };

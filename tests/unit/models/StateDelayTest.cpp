@@ -505,6 +505,55 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
     RT_LSTM::setKernel (lstm::bestKernel());
 }
 
+TEST (StateDelay, APairWhoseDocumentChangesCarriesOnAsItsModelsWould)
+{
+    // The delayed pair keeps the recurrent products of past steps, which belong to the document
+    // they were formed with: after the document changes they are formed again, so that each
+    // channel goes on as its own model does, which keeps only h and c.
+    const auto before = loadShipped (3), after = loadShipped (15);
+    constexpr int half = 2000;
+    std::vector<float> left (2 * half), right (2 * half);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = 0.4f * std::sin (0.013f * (float) i);
+        right[i] = 0.3f * std::sin (0.021f * (float) i + 1.0f);
+    }
+
+    for (const auto ratio : {1.0884, 2.1769})
+    {
+        SCOPED_TRACE (ratio);
+        RT_LSTM first, second, firstAlone, secondAlone;
+        for (auto* model : {&first, &second, &firstAlone, &secondAlone})
+        {
+            model->setWeights (before->getWeights());
+            model->setStateDelay (ratio);
+        }
+        auto l = left, r = right, lAlone = left, rAlone = right;
+        for (const auto& [start, weights] :
+             {std::pair (0, before->getWeights()), std::pair (half, after->getWeights())})
+        {
+            for (auto* model : {&first, &second, &firstAlone, &secondAlone})
+                model->setWeights (weights);
+            RT_LSTM::processPair (
+                first, second, l.data() + start, l.data() + start, r.data() + start, r.data() + start, half);
+            firstAlone.process (lAlone.data() + start, lAlone.data() + start, half);
+            secondAlone.process (rAlone.data() + start, rAlone.data() + start, half);
+        }
+
+        for (const auto& [pairOutput, alone, input] :
+             {std::tuple (l, lAlone, left), std::tuple (r, rAlone, right)})
+        {
+            double error = 0.0, power = 0.0;
+            for (std::size_t i = half; i < alone.size(); ++i)
+            {
+                error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
+                power += std::pow ((double) alone[i] - input[i], 2.0);
+            }
+            EXPECT_LT (std::sqrt (error / power), 1.0e-5);
+        }
+    }
+}
+
 TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
 {
     // A stand-in network whose state is its last input and whose output adds that state to the
