@@ -111,6 +111,33 @@ double relativeDifference (const std::vector<std::complex<double>>& a,
     return std::sqrt (difference / reference);
 }
 
+/** The relative RMS difference of two runs of a model from sample `from` on, over the power of
+    the reference run's network part (output - input): the skip connection, common to both, does
+    not dilute it.
+*/
+double networkError (const std::vector<float>& output,
+                     const std::vector<float>& reference,
+                     const std::vector<float>& input,
+                     std::size_t from = 0)
+{
+    double error = 0.0, power = 0.0;
+    for (std::size_t i = from; i < reference.size(); ++i)
+    {
+        error += std::pow ((double) output[i] - reference[i], 2.0);
+        power += std::pow ((double) reference[i] - input[i], 2.0);
+    }
+    return std::sqrt (error / power);
+}
+
+/** Sets the models' kernel for a scope and gives them the fastest one back at its end. */
+struct KernelInUse
+{
+    explicit KernelInUse (RT_LSTM::Kernel kernel) { EXPECT_TRUE (RT_LSTM::setKernel (kernel)); }
+    ~KernelInUse() { RT_LSTM::setKernel (lstm::bestKernel()); }
+    KernelInUse (const KernelInUse&) = delete;
+    KernelInUse& operator= (const KernelInUse&) = delete;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The linearised recursion around the rest state
 
@@ -430,14 +457,14 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
     for (const auto kernel : kernels)
     {
         SCOPED_TRACE (lstm::kernelName (kernel));
-        ASSERT_TRUE (RT_LSTM::setKernel (kernel));
+        const KernelInUse inUse (kernel);
         double largest = 0.0;
         for (std::size_t document = 0; document < Catalogue::documentNames.size(); ++document)
         {
             const auto reference = loadShipped (document);
-            for (std::size_t r = 0; r < std::size (ratios); ++r)
+            for (std::size_t index = 0; index < std::size (ratios); ++index)
             {
-                const auto ratio = ratios[r], later = ratios[(r + 3) % std::size (ratios)];
+                const auto ratio = ratios[index], later = ratios[(index + 3) % std::size (ratios)];
                 SCOPED_TRACE (::testing::Message()
                               << "document " << document << ", ratio " << ratio << " then " << later);
 
@@ -446,7 +473,7 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
                     RT_LSTM first, second;
                     first.setWeights (reference->getWeights());
                     second.setWeights (reference->getWeights());
-                    auto l = left, r2 = right;
+                    auto l = left, r = right;
                     std::uniform_int_distribution<int> sizes (0, 700);
                     for (const auto& [begin, end, delay] :
                          {std::tuple (0, length / 2, ratio), std::tuple (length / 2, length, later)})
@@ -460,13 +487,13 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
                                                   second,
                                                   l.data() + start,
                                                   l.data() + start,
-                                                  r2.data() + start,
-                                                  r2.data() + start,
+                                                  r.data() + start,
+                                                  r.data() + start,
                                                   n);
                             start += n;
                         }
                     }
-                    return std::pair (l, r2);
+                    return std::pair (l, r);
                 };
                 const auto runAlone = [&] (std::vector<float> x)
                 {
@@ -486,14 +513,7 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
                      {std::tuple (whole.first, runAlone (left), left),
                       std::tuple (whole.second, runAlone (right), right)})
                 {
-                    // Measured on the network's part of the output (output - input).
-                    double error = 0.0, power = 0.0;
-                    for (std::size_t i = 0; i < alone.size(); ++i)
-                    {
-                        error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
-                        power += std::pow ((double) alone[i] - input[i], 2.0);
-                    }
-                    const auto relative = std::sqrt (error / power);
+                    const auto relative = networkError (pairOutput, alone, input);
                     largest = std::max (largest, relative);
                     EXPECT_LT (relative, 1.0e-5);
                 }
@@ -502,7 +522,6 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
         std::cout << lstm::kernelName (kernel) << ": largest relative RMS difference " << largest
                   << std::endl;
     }
-    RT_LSTM::setKernel (lstm::bestKernel());
 }
 
 TEST (StateDelay, APairWhoseDocumentChangesCarriesOnAsItsModelsWould)
@@ -542,15 +561,7 @@ TEST (StateDelay, APairWhoseDocumentChangesCarriesOnAsItsModelsWould)
 
         for (const auto& [pairOutput, alone, input] :
              {std::tuple (l, lAlone, left), std::tuple (r, rAlone, right)})
-        {
-            double error = 0.0, power = 0.0;
-            for (std::size_t i = half; i < alone.size(); ++i)
-            {
-                error += std::pow ((double) pairOutput[i] - alone[i], 2.0);
-                power += std::pow ((double) alone[i] - input[i], 2.0);
-            }
-            EXPECT_LT (std::sqrt (error / power), 1.0e-5);
-        }
+            EXPECT_LT (networkError (pairOutput, alone, input, half), 1.0e-5);
     }
 }
 
