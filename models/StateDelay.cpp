@@ -61,7 +61,6 @@ void StateDelay::setDesign (const Design& newDesign) noexcept
     design = newDesign;
     std::fill (slots.begin(), slots.end(), current);
     position = 0;
-    productsOf = nullptr;
 }
 
 void StateDelay::setState (const float* hidden, const float* cell) noexcept
@@ -71,33 +70,12 @@ void StateDelay::setState (const float* hidden, const float* cell) noexcept
     std::copy_n (cell, lstm::numUnits, state.cell);
     std::fill (slots.begin(), slots.end(), state);
     position = 0;
-    productsOf = nullptr;
 }
 
 void StateDelay::reset() noexcept
 {
     std::fill (slots.begin(), slots.end(), Slot{});
     position = 0;
-    productsOf = nullptr;
-}
-
-void StateDelay::formProducts (const lstm::KernelWeights& weights) noexcept
-{
-    // recurrent[((g * numUnits + j) * 4 + q) * 8 + l] weighs h[j] in gate sum (g * 4 + q) * 8 + l.
-    constexpr int columnFloats = lstm::numUnits * lstm::groupStride;
-    for (auto& slot : slots)
-        for (int g = 0; g < lstm::numGroups; ++g)
-        {
-            float* sums = slot.products + g * lstm::groupStride;
-            std::fill_n (sums, lstm::groupStride, 0.0f);
-            for (int j = 0; j < lstm::numUnits; ++j)
-            {
-                const float* column = weights.recurrent + g * columnFloats + j * lstm::groupStride;
-                for (int i = 0; i < lstm::groupStride; ++i)
-                    sums[i] += column[i] * slot.hidden[j];
-            }
-        }
-    productsOf = weights.recurrent;
 }
 
 bool StateDelay::isFinite() const noexcept
@@ -181,7 +159,6 @@ void StateDelay::runInterpolated (
 {
     // Each step interpolates its state into the ring slot it then overwrites with its own: the
     // oldest, which no tap reads.
-    productsOf = nullptr;
     for (int k = 0; k < numSamples; ++k)
     {
         auto& slot = slots[(size_t) position];
@@ -244,8 +221,6 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
     {
         // Each step interpolates both states into the ring slots they then overwrite, and runs
         // the two steps in one two-chain call.
-        for (int i = 0; i < 2; ++i)
-            states[i]->productsOf = nullptr;
         for (int k = 0; k < numSamples; ++k)
         {
             lstm::Chain pair[2];
@@ -346,10 +321,7 @@ bool StateDelay::runDelayedPair (const lstm::KernelTable& kernels,
     lstm::DelayedChain pair[2];
     for (int i = 0; i < 2; ++i)
     {
-        auto* state = states[i];
-        if (state->productsOf != weights.recurrent)
-            state->formProducts (weights);
-        pair[i] = {state->slots[0].hidden, state->position, inputs[i], outputs[i]};
+        pair[i] = {states[i]->slots[0].hidden, states[i]->position, inputs[i], outputs[i]};
     }
 
     kernels.delayedPair (weights, pair, delay, numSamples);

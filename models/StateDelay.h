@@ -3,7 +3,6 @@
 #include "kernels/LstmKernels.h"
 
 #include <array>
-#include <cstddef>
 
 /** The recurrent state of one LSTM network, fed back from `ratio` steps ago, where ratio is the
     rate the network runs at over the rate it was trained at.
@@ -100,9 +99,8 @@ public:
         together, up to lstm::maxChains recurrences per call, so that one chain's activations
         overlap another's products and the weights are read once for all of them. Two states
         that interpolate with the same taps run through the kernel's delayed pair where it has
-        one (their steps' gate sums formed from the past steps' recurrent products), otherwise
-        step by step in one two-chain call a step. Anything else runs state by state as
-        process() does.
+        one (each step's state formed inside the kernel's step loop), otherwise step by step in
+        one two-chain call a step. Anything else runs state by state as process() does.
     */
     static void processTogether (const lstm::KernelTable& kernels,
                                  const lstm::KernelWeights& weights,
@@ -121,26 +119,18 @@ public:
                   const lstm::ControlRamp& ramp) noexcept;
 
 private:
-    /** One step: h and c, then the recurrent product of h in the kernels' layout, which the
-        kernel's delayed pair reads in place of an interpolated h.
-    */
+    /** One step: h and c, as one step of the kernel's ring. */
     struct alignas (64) Slot
     {
         float hidden[lstm::numUnits];
         float cell[lstm::numUnits];
-        float products[lstm::numGates];
     };
 
     static_assert (sizeof (Slot) == sizeof (float) * lstm::delayedStepFloats,
                    "a slot is one step of the kernel's ring");
-    static_assert (offsetof (Slot, products) == sizeof (float) * lstm::delayedProductOffset);
 
     const Slot& latest() const noexcept;
     void interpolateInto (const lstm::KernelTable& kernels, Slot& target) const noexcept;
-    /** Forms every slot's recurrent product from its h (weights in the kernels' layout): once
-        after a change of design, state or document, or a block run step by step.
-    */
-    void formProducts (const lstm::KernelWeights& weights) noexcept;
     static bool runDelayedPair (const lstm::KernelTable& kernels,
                                 const lstm::KernelWeights& weights,
                                 StateDelay* const* states,
@@ -163,8 +153,4 @@ private:
     double ratio = 1.0;
     /** The chain of the next step (exact chains), or the ring slot it writes. */
     int position = 0;
-    /** The recurrent weights that every slot's product but the latest's was formed with from
-        its h; nullptr when the products are not those of any weights.
-    */
-    const float* productsOf = nullptr;
 };

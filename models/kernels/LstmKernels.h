@@ -104,12 +104,8 @@ using InterpolateKernel =
 
 /** Past steps a delayed chain keeps in its ring (a power of two, so that it wraps by masking). */
 constexpr int delayRingSize = 8;
-/** Floats of one step in a delayed chain's ring: h (numUnits), c (numUnits), then the recurrent
-    product of that h, the numGates gate sums W h laid out as the bias (kernel layout).
-*/
-constexpr int delayedStepFloats = stateFloats + numGates;
-/** Where the recurrent product starts in a step of the ring. */
-constexpr int delayedProductOffset = stateFloats;
+/** Floats of one step in a delayed chain's ring: h (numUnits), then c. */
+constexpr int delayedStepFloats = stateFloats;
 
 /** The state a delayed step reads: taps[k] times the state of firstDelay + k steps before, summed
     over numTaps (2 to 4) taps; firstDelay + numTaps stays below delayRingSize.
@@ -124,8 +120,6 @@ struct DelayTaps
 /** A chain whose steps read their state through DelayTaps from a ring of delayRingSize steps
     (delayedStepFloats each). Step k of a call writes h and c into ring step
     (position + k) mod delayRingSize, reads input[k] and writes output[k] (in place allowed).
-    The recurrent products of every ring step the taps read, except the latest before the call,
-    must be those of its h; the call leaves them so.
 */
 struct DelayedChain
 {
@@ -136,10 +130,11 @@ struct DelayedChain
 };
 
 /** Runs numSteps (>= 1) steps of two delayed chains with the same taps through one one-input
-    network. A step's gate sums are the taps' weighted sum of the past steps' recurrent products
-    (W times the interpolated h, up to rounding), and the step's own product is formed as the
-    next step's sums are, under its activations, so that the interpolation adds no latency.
-    nullptr in a table that runs delayed chains one step at a time.
+    network. The taps' share of a step's state that comes from the steps before the latest is
+    formed while the step before runs, and the latest step's share is added to each group's h as
+    it is formed, so that the next step's sums start under the last group's activations as they
+    do in plain chains. The floats differ from an interpolation followed by a one-step call by
+    rounding only. nullptr in a table that runs delayed chains one step at a time.
 */
 using DelayedPairKernel = void (*) (const KernelWeights&,
                                     const DelayedChain* pair,

@@ -205,12 +205,14 @@ inline V runStages (V x) noexcept
 struct Avx2Ops
 {
     using V = __m256;
+    static constexpr int width = 8;
 
     static V load (const float* p) noexcept { return _mm256_loadu_ps (p); }
     static void store (float* p, V v) noexcept { _mm256_storeu_ps (p, v); }
     static V broadcast (float x) noexcept { return _mm256_set1_ps (x); }
     static V add (V a, V b) noexcept { return _mm256_add_ps (a, b); }
     static V mul (V a, V b) noexcept { return _mm256_mul_ps (a, b); }
+    static V madd (V a, V b, V c) noexcept { return _mm256_fmadd_ps (a, b, c); }
     static V exp (V v) noexcept { return runStages<ExpNeg<1>> (_mm256_xor_ps (v, splat (-0.0f))); }
     static V sigmoid (V v) noexcept { return runStages<Sigmoid<1>> (v); }
     static V tanh (V v) noexcept { return runStages<Tanh<1>> (v); }
@@ -286,12 +288,13 @@ struct Sweep
     }
 };
 
-/** A chain's cells, read and written in place. */
+/** A chain's cells, read and written in place; its new h goes where the next step's sums read it. */
 struct InPlaceCell
 {
     float* cell;
     V old (int offset) const noexcept { return _mm256_loadu_ps (cell + offset); }
     void store (int offset, V c) const noexcept { _mm256_storeu_ps (cell + offset, c); }
+    void storeHidden (int offset, V hNew, float* h) const noexcept { _mm256_storeu_ps (h + offset, hNew); }
 };
 
 /** The activations of one group from its gate sums: the new cell and h (stored), and the
@@ -341,7 +344,7 @@ __attribute__ ((always_inline)) inline V activate (const Sums& z,
             between (pair++);
     }
     const V hNew = _mm256_mul_ps (gates.result (2), squashed.result (0));
-    _mm256_storeu_ps (h + offset, hNew);
+    cell.storeHidden (offset, hNew, h);
     return _mm256_fmadd_ps (_mm256_loadu_ps (w.dense + offset), hNew, y);
 }
 
@@ -378,14 +381,6 @@ struct ChainSums
             for (int c = 0; c < C; ++c)
                 sum[c][q] = _mm256_fmadd_ps (weight, splat (x[c]), bias);
         }
-    }
-
-    /** Sums that start from nothing: the recurrent product alone. */
-    void clear() noexcept
-    {
-        for (auto& chain : sum)
-            for (auto& gate : chain)
-                gate = _mm256_setzero_ps();
     }
 
     /** Adds the products of slot `slot`. */
@@ -465,7 +460,7 @@ struct PlainSteps
         sums.start (w, group, x);
     }
 
-    Cells beginStep (int, const float** hPrev, float** hNext, const float*) noexcept
+    Cells beginStep (int, const float** hPrev, float** hNext) noexcept
     {
         for (int c = 0; c < C; ++c)
         {
@@ -485,33 +480,72 @@ struct PlainSteps
     }
 };
 
-/** Where one step of a delayed pair reads and writes, per chain: the ring steps its taps read,
-    the step before (whose recurrent product completes during this one) and the step it runs;
-    x is the step's inputs.
+/** Where one step of a delayed pair reads and writes, per chain: the ring step before, the ring
+    step it writes, the state formed for it (the h its sums read, and the taps' share of its
+    cell: all of it, or all but the first tap's when that is the step before) and the next
+    step's, whose h gets the first tap's share of each group's new h as that is formed.
 */
-template <int NumTaps>
 struct DelayedStep
 {
-    static constexpr int numTaps = NumTaps;
-    static constexpr auto tapCount = static_cast<unsigned> (NumTaps);
-    const lstm::KernelWeights* w;
-    const float* x;
-    const float* taps;
-    const float* past[2][tapCount];
-    float* before[2];
+    float tap;
+    const float* before[2];
     float* current[2];
+    const float* formed[2];
+    float* next[2];
+
+    /** out = the sum of taps[t] past[t] over a state (h and c) for N taps, on the vectors of Ops
+        (load, store, broadcast, mul, madd, width).
+    */
+    template <class Ops, int N>
+    static void form (const float* const* past, const float* taps, float* out) noexcept
+    {
+        for (int i = 0; i < lstm::stateFloats; i += Ops::width)
+        {
+            auto sum = Ops::mul (Ops::broadcast (taps[0]), Ops::load (past[0] + i));
+            for (int t = 1; t < N; ++t)
+                sum = Ops::madd (Ops::broadcast (taps[t]), Ops::load (past[t] + i), sum);
+            Ops::store (out + i, sum);
+        }
+    }
+
+    /** Adds tap times the h of `latest` to the h of `formed`, as a step adds the first tap's share
+        of each group's new h.
+    */
+    static void addLatest (float tap, const float* latest, float* formed) noexcept
+    {
+        for (int i = 0; i < lstm::numUnits; i += lstm::groupSize)
+            _mm256_storeu_ps (
+                formed + i,
+                _mm256_fmadd_ps (splat (tap), _mm256_loadu_ps (latest + i), _mm256_loadu_ps (formed + i)));
+    }
 };
 
-/** A delayed pair in a step loop: every step's h, c and recurrent product in the chains' rings.
-    Its gate sums start from nothing and gather the product of the step before; Cells (a
-    DelayedStep) adds the rest.
+/** A delayed pair in a step loop: every step's h and c in the chains' rings. At the start of a
+    step the next step's state is formed from the ring steps its taps read, all but the step
+    being run; Cells (a DelayedStep with the loop's vector code) adds that step's share when the
+    first tap is the step before (Cells::fresh).
 */
 template <class Cells>
 struct DelayedSteps
 {
-    const lstm::KernelWeights& w;
+    static constexpr int firstFormedTap = Cells::fresh ? 1 : 0;
+    static constexpr int formedTaps = Cells::numTaps - firstFormedTap;
     const lstm::DelayedChain* chains;
     const lstm::DelayTaps& delay;
+    /** Per chain, the state formed for the step being run and for the next, in turns. */
+    alignas (64) float formed[2][2][lstm::stateFloats];
+
+    DelayedSteps (const lstm::DelayedChain* pair, const lstm::DelayTaps& taps) noexcept
+        : chains (pair)
+        , delay (taps)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            form (c, 0, formed[c][0]);
+            if constexpr (Cells::fresh)
+                DelayedStep::addLatest (delay.taps[0], entry (c, -1), formed[c][0]);
+        }
+    }
 
     float* entry (int c, int k) const noexcept
     {
@@ -519,30 +553,42 @@ struct DelayedSteps
                ((chains[c].position + k) & (lstm::delayRingSize - 1)) * lstm::delayedStepFloats;
     }
 
-    float input (int c, int k) const noexcept { return chains[c].input[k]; }
-    void output (int c, int k, float value) const noexcept { chains[c].output[k] = value; }
-    const float* hidden (int c) const noexcept { return entry (c, -1); }
-
-    template <class Sums>
-    static void start (Sums& sums, const lstm::KernelWeights&, int, const float*) noexcept
+    /** The taps' share of step k's state from the ring steps before step k - 1: all of it
+        unless the first tap reads step k - 1.
+    */
+    void form (int c, int k, float* out) const noexcept
     {
-        sums.clear();
+        const float* past[static_cast<unsigned> (formedTaps)];
+        for (int t = 0; t < formedTaps; ++t)
+            past[t] = entry (c, k - delay.firstDelay - firstFormedTap - t);
+        DelayedStep::form<typename Cells::FormOps, formedTaps> (past, delay.taps + firstFormedTap, out);
     }
 
-    Cells beginStep (int k, const float** hPrev, float** hNext, const float* x) const noexcept
+    float input (int c, int k) const noexcept { return chains[c].input[k]; }
+    void output (int c, int k, float value) const noexcept { chains[c].output[k] = value; }
+    const float* hidden (int c) const noexcept { return formed[c][0]; }
+
+    template <class Sums>
+    static void start (Sums& sums, const lstm::KernelWeights& w, int group, const float* x) noexcept
+    {
+        sums.start (w, group, x);
+    }
+
+    Cells beginStep (int k, const float** hPrev, float** hNext) noexcept
     {
         Cells cells{};
-        cells.w = &w;
-        cells.x = x;
-        cells.taps = delay.taps;
+        cells.tap = delay.taps[0];
         for (int c = 0; c < 2; ++c)
         {
+            float* now = formed[c][k & 1];
+            float* next = formed[c][(k + 1) & 1];
+            form (c, k + 1, next);
             cells.before[c] = entry (c, k - 1);
             cells.current[c] = entry (c, k);
-            hPrev[c] = cells.before[c];
-            hNext[c] = cells.current[c];
-            for (int t = 0; t < Cells::numTaps; ++t)
-                cells.past[c][t] = entry (c, k - delay.firstDelay - t);
+            cells.formed[c] = now;
+            cells.next[c] = next;
+            hPrev[c] = now;
+            hNext[c] = next;
         }
         return cells;
     }
@@ -572,7 +618,7 @@ struct ChainEntries
                                 const lstm::DelayTaps& delay,
                                 int numSteps) noexcept
     {
-        DelayedSteps<typename Loop::template DelayedCells<NumTaps, Fresh>> steps{w, pair, delay};
+        DelayedSteps<typename Loop::template DelayedCells<NumTaps, Fresh>> steps (pair, delay);
         Loop::template runSteps<2> (w, steps, numSteps);
     }
 };
@@ -691,60 +737,50 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
         InPlaceCell cell (int chain) const noexcept { return {cells[chain]}; }
     };
 
-    /** The gate sums and cells of a step of a delayed pair (DelayedStep). */
+    /** The gate sums and cells of a step of a delayed pair (DelayedStep): the sums as they are,
+        the old cell the formed one (with the first tap's share of the cell before when Fresh),
+        the new h and c into the ring.
+    */
     template <int NumTaps, bool Fresh>
-    struct DelayedCells : DelayedStep<NumTaps>
+    struct DelayedCells : DelayedStep
     {
-        struct Gates
-        {
-            const DelayedCells& step;
-            const ChainSums<2>& z;
-            int chain, group;
-
-            __attribute__ ((always_inline)) V total (int q) const noexcept
-            {
-                const int at = group * lstm::groupStride + q * lstm::groupSize;
-                const V product = z.sum[chain][q];
-                _mm256_storeu_ps (step.before[chain] + lstm::delayedProductOffset + at, product);
-                V sum = _mm256_fmadd_ps (_mm256_loadu_ps (step.w->input + at),
-                                         splat (step.x[chain]),
-                                         _mm256_loadu_ps (step.w->bias + at));
-                for (int t = Fresh ? 1 : 0; t < NumTaps; ++t)
-                    sum = _mm256_fmadd_ps (
-                        splat (step.taps[t]),
-                        _mm256_loadu_ps (step.past[chain][t] + lstm::delayedProductOffset + at),
-                        sum);
-                if constexpr (Fresh)
-                    sum = _mm256_fmadd_ps (splat (step.taps[0]), product, sum);
-                return sum;
-            }
-        };
+        static constexpr int numTaps = NumTaps;
+        static constexpr bool fresh = Fresh;
+        using FormOps = Avx2Ops;
 
         struct Cell
         {
             const DelayedCells& step;
             int chain;
 
-            __attribute__ ((always_inline)) V old (int offset) const noexcept
+            V old (int offset) const noexcept
             {
-                const auto cellsOf = [&] (int t)
-                { return _mm256_loadu_ps (step.past[chain][t] + lstm::numUnits + offset); };
-                V sum = _mm256_mul_ps (splat (step.taps[0]), cellsOf (0));
-                for (int t = 1; t < NumTaps; ++t)
-                    sum = _mm256_add_ps (sum, _mm256_mul_ps (splat (step.taps[t]), cellsOf (t)));
-                return sum;
+                const V formed = _mm256_loadu_ps (step.formed[chain] + lstm::numUnits + offset);
+                if constexpr (Fresh)
+                    return _mm256_fmadd_ps (splat (step.tap),
+                                            _mm256_loadu_ps (step.before[chain] + lstm::numUnits + offset),
+                                            formed);
+                else
+                    return formed;
             }
 
             void store (int offset, V c) const noexcept
             {
                 _mm256_storeu_ps (step.current[chain] + lstm::numUnits + offset, c);
             }
+
+            void storeHidden (int offset, V hNew, float*) const noexcept
+            {
+                _mm256_storeu_ps (step.current[chain] + offset, hNew);
+                if constexpr (Fresh)
+                {
+                    float* next = step.next[chain] + offset;
+                    _mm256_storeu_ps (next, _mm256_fmadd_ps (splat (step.tap), hNew, _mm256_loadu_ps (next)));
+                }
+            }
         };
 
-        Gates gates (const ChainSums<2>& z, int chain, int group) const noexcept
-        {
-            return {*this, z, chain, group};
-        }
+        ChainView<2> gates (const ChainSums<2>& z, int chain, int) const noexcept { return {z, chain}; }
         Cell cell (int chain) const noexcept { return {*this, chain}; }
     };
 
@@ -782,7 +818,7 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
                 samples[c] = x[c];
                 y[c] = _mm256_setzero_ps();
             }
-            const auto cells = steps.beginStep (k, hPrev, hNext, samples);
+            const auto cells = steps.beginStep (k, hPrev, hNext);
 
             static_assert (lstm::numGroups == 5);
             constexpr int slots = ChainSums<C>::slotsPerGroup;

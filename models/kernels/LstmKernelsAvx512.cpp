@@ -152,6 +152,17 @@ struct WideTanh
     Z result (int k) const noexcept { return p[k]; }
 };
 
+/** The vector operations DelayedStep forms a state with, on zmm. */
+struct WideOps
+{
+    static constexpr int width = 16;
+    static Z load (const float* p) noexcept { return _mm512_loadu_ps (p); }
+    static void store (float* p, Z v) noexcept { _mm512_storeu_ps (p, v); }
+    static Z broadcast (float x) noexcept { return splatWide (x); }
+    static Z mul (Z a, Z b) noexcept { return _mm512_mul_ps (a, b); }
+    static Z madd (Z a, Z b, Z c) noexcept { return _mm512_fmadd_ps (a, b, c); }
+};
+
 /** The lower halves of a and b (lanes 0 to 7 of each), as one vector. */
 inline Z lowHalves (Z a, Z b) noexcept
 {
@@ -324,15 +335,6 @@ struct WideChainSums
         }
     }
 
-    /** Sums that start from nothing: the recurrent product alone. */
-    void clear() noexcept
-    {
-        for (auto& chain : sum)
-            for (auto& half : chain)
-                for (auto& partial : half)
-                    partial = _mm512_setzero_ps();
-    }
-
     __attribute__ ((always_inline)) void
     add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
     {
@@ -402,50 +404,62 @@ struct WideChainCells
         _mm256_storeu_ps (cells[2 * m] + offset, lowHalf (c));
         _mm256_storeu_ps (cells[2 * m + 1] + offset, highHalf (c));
     }
+
+    void storeHidden (int m, int offset, Z hNew, float* const* h) const noexcept
+    {
+        _mm256_storeu_ps (h[2 * m] + offset, lowHalf (hNew));
+        _mm256_storeu_ps (h[2 * m + 1] + offset, highHalf (hNew));
+    }
 };
 
-/** The cells and gate sums of a pair of delayed chains at one step. Its sums hold the recurrent
-    product of the step before, which is stored in that step's ring entry as it completes; the
-    gate sums add the input, the bias and the taps' weighted products of earlier steps, and the
-    cell is the taps' weighted sum of the past cells, formed as the kernel's interpolate forms it.
+/** The cells and gate sums of a pair of delayed chains at one step (DelayedStep), as
+    ScheduledLoop::DelayedCells on zmm: the sums as they are, the old cells the formed ones (with
+    the first tap's share of the cells before when Fresh), the new h and c into the rings.
 */
 template <int NumTaps, bool Fresh>
-struct WideDelayedCells : DelayedStep<NumTaps>
+struct WideDelayedCells : DelayedStep
 {
-    Z gateSum (const WideChainSums<2>& z, int chain, int half, int group) const noexcept
+    static constexpr int numTaps = NumTaps;
+    static constexpr bool fresh = Fresh;
+    using FormOps = WideOps;
+
+    Z gateSum (const WideChainSums<2>& z, int chain, int half, int) const noexcept
     {
-        const int at = group * lstm::groupStride + 16 * half;
-        const Z product = WideChainView<2>{z, chain}.total (half);
-        _mm512_storeu_ps (this->before[chain] + lstm::delayedProductOffset + at, product);
-        Z sum = _mm512_fmadd_ps (_mm512_loadu_ps (this->w->input + at),
-                                 splatWide (this->x[chain]),
-                                 _mm512_loadu_ps (this->w->bias + at));
-        for (int t = Fresh ? 1 : 0; t < NumTaps; ++t)
-            sum = _mm512_fmadd_ps (splatWide (this->taps[t]),
-                                   _mm512_loadu_ps (this->past[chain][t] + lstm::delayedProductOffset + at),
-                                   sum);
-        if constexpr (Fresh)
-            sum = _mm512_fmadd_ps (splatWide (this->taps[0]), product, sum);
-        return sum;
+        return WideChainView<2>{z, chain}.total (half);
     }
 
     Z oldCells (int, int offset) const noexcept
     {
-        const auto cellsOf = [&] (int t)
+        const auto cellsOf = [&] (int chain)
         {
-            return join (_mm256_loadu_ps (this->past[0][t] + lstm::numUnits + offset),
-                         _mm256_loadu_ps (this->past[1][t] + lstm::numUnits + offset));
+            const V formedCells = _mm256_loadu_ps (formed[chain] + lstm::numUnits + offset);
+            if constexpr (Fresh)
+                return _mm256_fmadd_ps (
+                    splat (tap), _mm256_loadu_ps (before[chain] + lstm::numUnits + offset), formedCells);
+            else
+                return formedCells;
         };
-        Z sum = _mm512_mul_ps (splatWide (this->taps[0]), cellsOf (0));
-        for (int t = 1; t < NumTaps; ++t)
-            sum = _mm512_add_ps (sum, _mm512_mul_ps (splatWide (this->taps[t]), cellsOf (t)));
-        return sum;
+        return join (cellsOf (0), cellsOf (1));
     }
 
     void storeCells (int, int offset, Z c) const noexcept
     {
-        _mm256_storeu_ps (this->current[0] + lstm::numUnits + offset, lowHalf (c));
-        _mm256_storeu_ps (this->current[1] + lstm::numUnits + offset, highHalf (c));
+        _mm256_storeu_ps (current[0] + lstm::numUnits + offset, lowHalf (c));
+        _mm256_storeu_ps (current[1] + lstm::numUnits + offset, highHalf (c));
+    }
+
+    void storeHidden (int, int offset, Z hNew, float* const*) const noexcept
+    {
+        const V halves[2] = {lowHalf (hNew), highHalf (hNew)};
+        for (int chain = 0; chain < 2; ++chain)
+        {
+            _mm256_storeu_ps (current[chain] + offset, halves[chain]);
+            if constexpr (Fresh)
+            {
+                float* h = next[chain] + offset;
+                _mm256_storeu_ps (h, _mm256_fmadd_ps (splat (tap), halves[chain], _mm256_loadu_ps (h)));
+            }
+        }
     }
 };
 
@@ -523,8 +537,7 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     for (int m = 0; m < pairs; ++m)
     {
         const Z hNew = _mm512_mul_ps (gates.result (3 * m + 2), squashed.result (m));
-        _mm256_storeu_ps (h[2 * m] + offset, lowHalf (hNew));
-        _mm256_storeu_ps (h[2 * m + 1] + offset, highHalf (hNew));
+        cells.storeHidden (m, offset, hNew, h);
         y[m] = _mm512_fmadd_ps (dense, hNew, y[m]);
     }
 }
@@ -659,7 +672,7 @@ struct WideLoop : ChainEntries<WideLoop>
             Z y[count / 2];
             for (int c = 0; c < C; ++c)
                 samples[c] = x[c];
-            const auto cells = steps.beginStep (k, hPrev, hNext, samples);
+            const auto cells = steps.beginStep (k, hPrev, hNext);
             for (auto& pairSum : y)
                 pairSum = _mm512_setzero_ps();
 

@@ -425,12 +425,13 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
 {
     // Two channels of one document run together (RT_LSTM::processPair): at whole ratios through
     // the kernel's two-chain form, between them through its delayed pair where it has one,
-    // whose gate sums weigh the past steps' recurrent products instead of multiplying an
-    // interpolated state. Each channel must give what its own model gives step by step, within
-    // rounding, and the same at every block size, bit for bit. Halfway the ratio changes, so
-    // that the pair carries on from states it did not make itself. A channel that took the
-    // other's state or input, a chain that lost its phase or a stale product would be off by
-    // far more.
+    // which forms each step's state inside its step loop (the share of the steps before the
+    // latest a step ahead, the latest step's as each group's h comes out) instead of
+    // interpolating it between one-step calls. Each channel must give what its own model gives
+    // step by step, within rounding, and the same at every block size, bit for bit. Halfway the
+    // ratio changes, so that the pair carries on from states it did not make itself. A channel
+    // that took the other's state or input, a chain that lost its phase or a state formed from
+    // the wrong steps would be off by far more.
     constexpr int length = 6000;
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> dist (-0.6f, 0.6f);
@@ -526,9 +527,10 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
 
 TEST (StateDelay, APairWhoseDocumentChangesCarriesOnAsItsModelsWould)
 {
-    // The delayed pair keeps the recurrent products of past steps, which belong to the document
-    // they were formed with: after the document changes they are formed again, so that each
-    // channel goes on as its own model does, which keeps only h and c.
+    // A model keeps only h and c across a change of document, so the delayed pair must carry
+    // nothing else from one document into the next (an earlier form kept the past steps'
+    // recurrent products, which belong to the weights they were formed with): each channel goes
+    // on as its own model does.
     const auto before = loadShipped (3), after = loadShipped (15);
     constexpr int half = 2000;
     std::vector<float> left (2 * half), right (2 * half);
