@@ -190,8 +190,28 @@ void StateDelay::process (const lstm::KernelTable& kernels,
 
     if (design.numTaps == 0)
         runChains (input, output, numSamples, step);
+    else if (kernels.delayedChain != nullptr && design.numTaps >= 2)
+        runDelayedChain (kernels, weights, input, output, numSamples);
     else
         runInterpolated (kernels, input, output, numSamples, step);
+}
+
+void StateDelay::runDelayedChain (const lstm::KernelTable& kernels,
+                                  const lstm::KernelWeights& weights,
+                                  const float* input,
+                                  float* output,
+                                  int numSamples) noexcept
+{
+    const lstm::DelayedChain chain{slots[0].hidden, position, input, output};
+    kernels.delayedChain (weights, &chain, tapsOf (design), numSamples);
+    position = (position + numSamples) & (ringSize - 1);
+}
+
+lstm::DelayTaps StateDelay::tapsOf (const Design& design) noexcept
+{
+    lstm::DelayTaps delay{design.firstDelay, design.numTaps, {}};
+    std::copy (design.taps.begin(), design.taps.end(), delay.taps);
+    return delay;
 }
 
 void StateDelay::processTogether (const lstm::KernelTable& kernels,
@@ -217,10 +237,10 @@ void StateDelay::processTogether (const lstm::KernelTable& kernels,
     if (interpolatedPair && runDelayedPair (kernels, weights, states, inputs, outputs, numSamples))
         return;
 
-    if (interpolatedPair)
+    if (interpolatedPair && kernels.delayedChain == nullptr)
     {
-        // Each step interpolates both states into the ring slots they then overwrite, and runs
-        // the two steps in one two-chain call.
+        // Without the kernel's delayed loops, each step interpolates both states into the ring
+        // slots they then overwrite, and runs the two steps in one two-chain call.
         for (int k = 0; k < numSamples; ++k)
         {
             lstm::Chain pair[2];
@@ -315,9 +335,7 @@ bool StateDelay::runDelayedPair (const lstm::KernelTable& kernels,
     if (kernels.delayedPair == nullptr || !sameTaps || design.numTaps < 2)
         return false;
 
-    lstm::DelayTaps delay{design.firstDelay, design.numTaps, {}};
-    std::copy (design.taps.begin(), design.taps.end(), delay.taps);
-
+    const auto delay = tapsOf (design);
     lstm::DelayedChain pair[2];
     for (int i = 0; i < 2; ++i)
     {

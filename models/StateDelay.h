@@ -86,7 +86,10 @@ public:
     const float* getHidden() const noexcept { return latest().hidden; }
     const float* getCell() const noexcept { return latest().cell; }
 
-    /** Runs a one-input network over numSamples (>= 1) steps; in place allowed. */
+    /** Runs a one-input network over numSamples (>= 1) steps; in place allowed. An
+        interpolated delay runs through the kernel's delayed chain where it has one, otherwise
+        step by step.
+    */
     void process (const lstm::KernelTable& kernels,
                   const lstm::KernelWeights& weights,
                   const float* input,
@@ -99,8 +102,9 @@ public:
         together, up to lstm::maxChains recurrences per call, so that one chain's activations
         overlap another's products and the weights are read once for all of them. Two states
         that interpolate with the same taps run through the kernel's delayed pair where it has
-        one (each step's state formed inside the kernel's step loop), otherwise step by step in
-        one two-chain call a step. Anything else runs state by state as process() does.
+        one (each step's state formed inside the kernel's step loop); a kernel without it runs
+        two interpolating states step by step in one two-chain call a step. Anything else runs
+        state by state as process() does.
     */
     static void processTogether (const lstm::KernelTable& kernels,
                                  const lstm::KernelWeights& weights,
@@ -131,6 +135,13 @@ private:
 
     const Slot& latest() const noexcept;
     void interpolateInto (const lstm::KernelTable& kernels, Slot& target) const noexcept;
+    /** One delayed chain through the kernel's delayedChain, which the caller has checked for. */
+    void runDelayedChain (const lstm::KernelTable& kernels,
+                          const lstm::KernelWeights& weights,
+                          const float* input,
+                          float* output,
+                          int numSamples) noexcept;
+    static lstm::DelayTaps tapsOf (const Design& design) noexcept;
     static bool runDelayedPair (const lstm::KernelTable& kernels,
                                 const lstm::KernelWeights& weights,
                                 StateDelay* const* states,

@@ -129,17 +129,18 @@ struct DelayedChain
     float* output;
 };
 
-/** Runs numSteps (>= 1) steps of two delayed chains with the same taps through one one-input
-    network. The taps' share of a step's state that comes from the steps before the latest is
-    formed while the step before runs, and the latest step's share is added to each group's h as
-    it is formed, so that the next step's sums start under the last group's activations as they
-    do in plain chains. The floats differ from an interpolation followed by a one-step call by
-    rounding only. nullptr in a table that runs delayed chains one step at a time.
+/** Runs numSteps (>= 1) steps of delayed chains with the same taps through one one-input
+    network: two chains (delayedPair) through the kernel's two-chain loop, one (delayedChain)
+    through its one-chain loop. The taps' share of a step's state that comes from the steps before
+    the latest is formed at the start of the step before, and the latest step's share is added to
+    each group's h as it is formed, so that the next step's sums start under the last group's
+    activations as they do in plain chains. The floats differ from an interpolation followed by a
+    one-step call by rounding only. nullptr in a table that runs delayed chains one step at a time.
 */
-using DelayedPairKernel = void (*) (const KernelWeights&,
-                                    const DelayedChain* pair,
-                                    const DelayTaps&,
-                                    int numSteps) noexcept;
+using DelayedKernel = void (*) (const KernelWeights&,
+                                const DelayedChain* chains,
+                                const DelayTaps&,
+                                int numSteps) noexcept;
 
 /** Applies one of the kernel's vectorised functions to n floats (for tests). */
 using MathKernel = void (*) (const float*, float*, int) noexcept;
@@ -150,7 +151,8 @@ struct KernelTable
     ConditionedKernel conditioned;
     PlainChainsKernel plainChains;
     InterpolateKernel interpolate;
-    DelayedPairKernel delayedPair;
+    DelayedKernel delayedPair;
+    DelayedKernel delayedChain;
     MathKernel exp;
     MathKernel sigmoid;
     MathKernel tanh;

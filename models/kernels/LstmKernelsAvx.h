@@ -520,26 +520,28 @@ struct DelayedStep
     }
 };
 
-/** A delayed pair in a step loop: every step's h and c in the chains' rings. At the start of a
-    step the next step's state is formed from the ring steps its taps read, all but the step
-    being run; Cells (a DelayedStep with the loop's vector code) adds that step's share when the
-    first tap is the step before (Cells::fresh).
+/** A delayed pair (or one delayed chain) in a step loop: every step's h and c in the chains' rings. At the
+   start of a step the next step's state is formed from the ring steps its taps read, all but the step being
+   run; Cells (a DelayedStep with the loop's vector code) adds that step's share when the first tap is the
+   step before (Cells::fresh).
 */
-template <class Cells>
+template <class Cells, int Count = 2>
 struct DelayedSteps
 {
+    static_assert (Count == 1 || Count == 2);
+    static constexpr auto count = static_cast<unsigned> (Count);
     static constexpr int firstFormedTap = Cells::fresh ? 1 : 0;
     static constexpr int formedTaps = Cells::numTaps - firstFormedTap;
     const lstm::DelayedChain* chains;
     const lstm::DelayTaps& delay;
     /** Per chain, the state formed for the step being run and for the next, in turns. */
-    alignas (64) float formed[2][2][lstm::stateFloats];
+    alignas (64) float formed[count][2][lstm::stateFloats];
 
-    DelayedSteps (const lstm::DelayedChain* pair, const lstm::DelayTaps& taps) noexcept
-        : chains (pair)
+    DelayedSteps (const lstm::DelayedChain* delayed, const lstm::DelayTaps& taps) noexcept
+        : chains (delayed)
         , delay (taps)
     {
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < Count; ++c)
         {
             form (c, 0, formed[c][0]);
             if constexpr (Cells::fresh)
@@ -578,7 +580,7 @@ struct DelayedSteps
     {
         Cells cells{};
         cells.tap = delay.taps[0];
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < Count; ++c)
         {
             float* now = formed[c][k & 1];
             float* next = formed[c][(k + 1) & 1];
@@ -597,8 +599,8 @@ struct DelayedSteps
     static void finish() noexcept {}
 };
 
-/** The multi-chain entries of a step loop: plain chains and the delayed pair, each run by
-    Loop::runSteps with Loop's cells (ChainCells, DelayedCells).
+/** The multi-chain entries of a step loop: plain chains and delayed chains, each run by
+    Loop::runSteps or Loop::runOne with Loop's cells (ChainCells, DelayedCells, OneDelayedCells).
 */
 template <class Loop>
 struct ChainEntries
@@ -611,40 +613,67 @@ struct ChainEntries
         Loop::template runSteps<C> (w, steps, numSteps);
     }
 
-    /** Two delayed chains with the same taps, scheduled as runChains. */
-    template <int NumTaps, bool Fresh>
-    static void runDelayedPair (const lstm::KernelWeights& w,
-                                const lstm::DelayedChain* pair,
-                                const lstm::DelayTaps& delay,
-                                int numSteps) noexcept
+    /** Count (1 or 2) delayed chains with the same taps: a pair scheduled as runChains, one
+        chain as Loop::run.
+    */
+    template <int Count, int NumTaps, bool Fresh>
+    static void runDelayed (const lstm::KernelWeights& w,
+                            const lstm::DelayedChain* chains,
+                            const lstm::DelayTaps& delay,
+                            int numSteps) noexcept
     {
-        DelayedSteps<typename Loop::template DelayedCells<NumTaps, Fresh>> steps (pair, delay);
-        Loop::template runSteps<2> (w, steps, numSteps);
+        if constexpr (Count == 2)
+        {
+            DelayedSteps<typename Loop::template DelayedCells<NumTaps, Fresh>> steps (chains, delay);
+            Loop::template runSteps<2> (w, steps, numSteps);
+        }
+        else
+        {
+            DelayedSteps<typename Loop::template OneDelayedCells<NumTaps, Fresh>, 1> steps (chains, delay);
+            Loop::template runOne<1> (w, steps, numSteps, lstm::body::NoControl<Avx2Ops>{});
+        }
     }
 };
 
-/** The kernel table's delayedPair: Loop's delayed pair built for the taps' count and for whether
-    the first tap is the step just before.
-*/
-template <class Loop>
-void delayedPair (const lstm::KernelWeights& w,
-                  const lstm::DelayedChain* pair,
-                  const lstm::DelayTaps& delay,
-                  int numSteps) noexcept
+/** The taps' count and whether the first tap is the step just before, as types. */
+template <int NumTaps, bool Fresh>
+struct TapsOf
+{
+    static constexpr int numTaps = NumTaps;
+    static constexpr bool fresh = Fresh;
+};
+
+/** Calls run with the TapsOf of `delay`. */
+template <class Run>
+inline void withTaps (const lstm::DelayTaps& delay, const Run& run) noexcept
 {
     const bool fresh = delay.firstDelay == 1;
     switch (delay.numTaps)
     {
         case 2:
-            return fresh ? Loop::template runDelayedPair<2, true> (w, pair, delay, numSteps)
-                         : Loop::template runDelayedPair<2, false> (w, pair, delay, numSteps);
+            return fresh ? run (TapsOf<2, true>{}) : run (TapsOf<2, false>{});
         case 3:
-            return fresh ? Loop::template runDelayedPair<3, true> (w, pair, delay, numSteps)
-                         : Loop::template runDelayedPair<3, false> (w, pair, delay, numSteps);
+            return fresh ? run (TapsOf<3, true>{}) : run (TapsOf<3, false>{});
         default:
-            return fresh ? Loop::template runDelayedPair<4, true> (w, pair, delay, numSteps)
-                         : Loop::template runDelayedPair<4, false> (w, pair, delay, numSteps);
+            return fresh ? run (TapsOf<4, true>{}) : run (TapsOf<4, false>{});
     }
+}
+
+/** The kernel table's delayedPair (Count 2) and delayedChain (Count 1): Loop's delayed loop built
+    for the taps' count and for whether the first tap is the step just before.
+*/
+template <class Loop, int Count>
+void delayedChains (const lstm::KernelWeights& w,
+                    const lstm::DelayedChain* chains,
+                    const lstm::DelayTaps& delay,
+                    int numSteps) noexcept
+{
+    withTaps (delay,
+              [&] (auto taps)
+              {
+                  using Taps = decltype (taps);
+                  Loop::template runDelayed<Count, Taps::numTaps, Taps::fresh> (w, chains, delay, numSteps);
+              });
 }
 
 /** The scheduled step loop, for the kernel table's plain and conditioned. */
@@ -662,15 +691,26 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
                      Control control,
                      int stride = 1) noexcept
     {
+        const lstm::Chain chain{state, input, output, stride};
+        PlainSteps<1, ChainCells<1>> steps (&chain);
+        runOne<NumInputs> (w, steps, numSamples, control);
+    }
+
+    /** The steps of one chain (Steps of one chain: PlainSteps or DelayedSteps), each group
+        activated while the sums of the next one are gathered.
+    */
+    template <int NumInputs, class Steps, class Control>
+    __attribute__ ((always_inline)) static void
+    runOne (const lstm::KernelWeights& w, Steps& steps, int numSamples, Control control) noexcept
+    {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
 
-        alignas (64) float hBuffers[2][lstm::numUnits];
-        for (int j = 0; j < lstm::numUnits; ++j)
-            hBuffers[0][j] = state.hidden[j];
+        const float* hPrev[1] = {steps.hidden (0)};
+        float* hNext[1];
 
         float x[static_cast<unsigned> (NumInputs)];
-        x[0] = input[0];
+        x[0] = steps.input (0, 0);
         if constexpr (NumInputs == 2)
             x[1] = control (0);
 
@@ -680,13 +720,12 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
         first.start<NumInputs> (w, 0, x);
 #pragma GCC unroll 32
         for (int pair = 0; pair < pairsPerSweep; ++pair)
-            first.add (w, 0, hBuffers[0], pair);
+            first.add (w, 0, hPrev[0], pair);
 
-        int current = 0;
         for (int k = 0; k < numSamples; ++k)
         {
-            const float* hPrev = hBuffers[current];
-            float* hNext = hBuffers[current ^ 1];
+            const auto cells = steps.beginStep (k, hPrev, hNext);
+            const auto cell = cells.cell (0);
             const float sample = x[0];
 
             // Groups 0 to 3, each activated while the sums of the next one are gathered.
@@ -694,38 +733,31 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             V y = _mm256_setzero_ps();
             GateSums a = first, b;
             b.start<NumInputs> (w, 1, x);
-            y = activate (a, w, 0, InPlaceCell{state.cell}, hNext, y, Sweep<1, pairsPerSweep>{w, b, hPrev});
+            y = activate (a, w, 0, cell, hNext[0], y, Sweep<1, pairsPerSweep>{w, b, hPrev[0]});
             a.start<NumInputs> (w, 2, x);
-            y = activate (b, w, 1, InPlaceCell{state.cell}, hNext, y, Sweep<2, pairsPerSweep>{w, a, hPrev});
+            y = activate (b, w, 1, cell, hNext[0], y, Sweep<2, pairsPerSweep>{w, a, hPrev[0]});
             b.start<NumInputs> (w, 3, x);
-            y = activate (a, w, 2, InPlaceCell{state.cell}, hNext, y, Sweep<3, pairsPerSweep>{w, b, hPrev});
+            y = activate (a, w, 2, cell, hNext[0], y, Sweep<3, pairsPerSweep>{w, b, hPrev[0]});
             a.start<NumInputs> (w, 4, x);
-            y = activate (b, w, 3, InPlaceCell{state.cell}, hNext, y, Sweep<4, pairsPerSweep>{w, a, hPrev});
+            y = activate (b, w, 3, cell, hNext[0], y, Sweep<4, pairsPerSweep>{w, a, hPrev[0]});
             const GateSums& last = a;
 
             // The last group, with the next sample's first group started between its stages.
             const bool more = k + 1 < numSamples;
-            x[0] = more ? input[(k + 1) * stride] : 0.0f;
+            x[0] = more ? steps.input (0, k + 1) : 0.0f;
             if constexpr (NumInputs == 2)
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
-            y = activate (last,
-                          w,
-                          lastGroup,
-                          InPlaceCell{state.cell},
-                          hNext,
-                          y,
-                          Sweep<0, pairsBeforeLastGroup>{w, first, hNext});
+            y = activate (
+                last, w, lastGroup, cell, hNext[0], y, Sweep<0, pairsBeforeLastGroup>{w, first, hNext[0]});
 #pragma GCC unroll 8
             for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
-                first.add (w, 0, hNext, pair);
+                first.add (w, 0, hNext[0], pair);
 
-            output[k * stride] = (Avx2Ops::sum (y) + w.denseBias) + sample;
-            current ^= 1;
+            steps.output (0, k, (Avx2Ops::sum (y) + w.denseBias) + sample);
+            steps.endStep();
         }
-
-        for (int j = 0; j < lstm::numUnits; ++j)
-            state.hidden[j] = hBuffers[current][j];
+        steps.finish();
     }
 
     /** The gate sums and cells of plain chains: the sums as they are, the cells in place. */
@@ -783,6 +815,10 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
         ChainView<2> gates (const ChainSums<2>& z, int chain, int) const noexcept { return {z, chain}; }
         Cell cell (int chain) const noexcept { return {*this, chain}; }
     };
+
+    /** The cells of one delayed chain in runOne. */
+    template <int NumTaps, bool Fresh>
+    using OneDelayedCells = DelayedCells<NumTaps, Fresh>;
 
     /** The steps of C chains in lock step, each chain's groups activated one after the other
         with the next group's sums of both chains spread over their stages.
@@ -899,7 +935,8 @@ const lstm::KernelTable avxKernelTable{
     &lstm::body::conditioned<Avx2Ops, ScheduledLoop>,
     &lstm::body::plainChains<Avx2Ops, ScheduledLoop>,
     &lstm::body::interpolate<Avx2Ops>,
-    &delayedPair<ScheduledLoop>,
+    &delayedChains<ScheduledLoop, 2>,
+    &delayedChains<ScheduledLoop, 1>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

@@ -254,11 +254,11 @@ struct WideSweep
     the new cell and h stored, the group's share of the dense layer added to y, `between (pair)`
     for pairs 0 to 19 in order between the stages.
 */
-template <class Sums, class Between>
+template <class Sums, class Cell, class Between>
 __attribute__ ((always_inline)) inline V activateWide (const Sums& z,
                                                        const lstm::KernelWeights& w,
                                                        int group,
-                                                       float* cell,
+                                                       const Cell& cell,
                                                        float* h,
                                                        V y,
                                                        const Between& between) noexcept
@@ -284,9 +284,9 @@ __attribute__ ((always_inline)) inline V activateWide (const Sums& z,
     const int offset = group * lstm::groupSize;
     const V inputGate = lowHalf (gates.result (0)), forgetGate = highHalf (gates.result (0));
     const V outputGate = highHalf (gates.result (1));
-    const V c = _mm256_fmadd_ps (
-        forgetGate, _mm256_loadu_ps (cell + offset), _mm256_mul_ps (inputGate, candidate.result (0)));
-    _mm256_storeu_ps (cell + offset, c);
+    const V c =
+        _mm256_fmadd_ps (forgetGate, cell.old (offset), _mm256_mul_ps (inputGate, candidate.result (0)));
+    cell.store (offset, c);
     between (pair++);
     between (pair++);
 
@@ -302,7 +302,7 @@ __attribute__ ((always_inline)) inline V activateWide (const Sums& z,
     while (pair < pairsPerSweep)
         between (pair++);
     const V hNew = _mm256_mul_ps (outputGate, squashed.result (0));
-    _mm256_storeu_ps (h + offset, hNew);
+    cell.storeHidden (offset, hNew, h);
     return _mm256_fmadd_ps (_mm256_loadu_ps (w.dense + offset), hNew, y);
 }
 
@@ -564,6 +564,8 @@ struct WideLoop : ChainEntries<WideLoop>
     using ChainCells = WideChainCells<C>;
     template <int NumTaps, bool Fresh>
     using DelayedCells = WideDelayedCells<NumTaps, Fresh>;
+    template <int NumTaps, bool Fresh>
+    using OneDelayedCells = ScheduledLoop::DelayedCells<NumTaps, Fresh>;
 
     template <int NumInputs, class Control>
     static void run (const lstm::KernelWeights& w,
@@ -574,15 +576,26 @@ struct WideLoop : ChainEntries<WideLoop>
                      Control control,
                      int stride = 1) noexcept
     {
+        const lstm::Chain chain{state, input, output, stride};
+        PlainSteps<1, ScheduledLoop::ChainCells<1>> steps (&chain);
+        runOne<NumInputs> (w, steps, numSamples, control);
+    }
+
+    /** The steps of one chain (PlainSteps or DelayedSteps of one chain), scheduled as
+        ScheduledLoop::runOne with the gate sums on zmm.
+    */
+    template <int NumInputs, class Steps, class Control>
+    __attribute__ ((always_inline)) static void
+    runOne (const lstm::KernelWeights& w, Steps& steps, int numSamples, Control control) noexcept
+    {
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr int pairsBeforeLastGroup = lastGroup * lstm::groupSize / 2;
 
-        alignas (64) float hBuffers[2][lstm::numUnits];
-        for (int j = 0; j < lstm::numUnits; ++j)
-            hBuffers[0][j] = state.hidden[j];
+        const float* hPrev[1] = {steps.hidden (0)};
+        float* hNext[1];
 
         float x[static_cast<unsigned> (NumInputs)];
-        x[0] = input[0];
+        x[0] = steps.input (0, 0);
         if constexpr (NumInputs == 2)
             x[1] = control (0);
 
@@ -590,13 +603,12 @@ struct WideLoop : ChainEntries<WideLoop>
         first.start<NumInputs> (w, 0, x);
 #pragma GCC unroll 32
         for (int pair = 0; pair < pairsPerSweep; ++pair)
-            first.add (w, 0, hBuffers[0], pair);
+            first.add (w, 0, hPrev[0], pair);
 
-        int current = 0;
         for (int k = 0; k < numSamples; ++k)
         {
-            const float* hPrev = hBuffers[current];
-            float* hNext = hBuffers[current ^ 1];
+            const auto cells = steps.beginStep (k, hPrev, hNext);
+            const auto cell = cells.cell (0);
             const float sample = x[0];
 
             static_assert (lstm::numGroups == 5);
@@ -604,41 +616,39 @@ struct WideLoop : ChainEntries<WideLoop>
             WideSums a = first, b;
             b.start<NumInputs> (w, 1, x);
             y = activateWide (
-                a, w, 0, state.cell, hNext, y, WideSweep<1, pairsPerSweep, WideSums>{w, b, hPrev});
+                a, w, 0, cell, hNext[0], y, WideSweep<1, pairsPerSweep, WideSums>{w, b, hPrev[0]});
             a.start<NumInputs> (w, 2, x);
             y = activateWide (
-                b, w, 1, state.cell, hNext, y, WideSweep<2, pairsPerSweep, WideSums>{w, a, hPrev});
+                b, w, 1, cell, hNext[0], y, WideSweep<2, pairsPerSweep, WideSums>{w, a, hPrev[0]});
             b.start<NumInputs> (w, 3, x);
             y = activateWide (
-                a, w, 2, state.cell, hNext, y, WideSweep<3, pairsPerSweep, WideSums>{w, b, hPrev});
+                a, w, 2, cell, hNext[0], y, WideSweep<3, pairsPerSweep, WideSums>{w, b, hPrev[0]});
             a.start<NumInputs> (w, 4, x);
             y = activateWide (
-                b, w, 3, state.cell, hNext, y, WideSweep<4, pairsPerSweep, WideSums>{w, a, hPrev});
+                b, w, 3, cell, hNext[0], y, WideSweep<4, pairsPerSweep, WideSums>{w, a, hPrev[0]});
             const WideSums& last = a;
 
             // The last group, with the next sample's first group started between its stages.
             const bool more = k + 1 < numSamples;
-            x[0] = more ? input[(k + 1) * stride] : 0.0f;
+            x[0] = more ? steps.input (0, k + 1) : 0.0f;
             if constexpr (NumInputs == 2)
                 x[1] = control (more ? k + 1 : k);
             first.start<NumInputs> (w, 0, x);
             y = activateWide (last,
                               w,
                               lastGroup,
-                              state.cell,
-                              hNext,
+                              cell,
+                              hNext[0],
                               y,
-                              WideSweep<0, pairsBeforeLastGroup, WideSums>{w, first, hNext});
+                              WideSweep<0, pairsBeforeLastGroup, WideSums>{w, first, hNext[0]});
 #pragma GCC unroll 8
             for (int pair = pairsBeforeLastGroup; pair < pairsPerSweep; ++pair)
-                first.add (w, 0, hNext, pair);
+                first.add (w, 0, hNext[0], pair);
 
-            output[k * stride] = (Avx2Ops::sum (y) + w.denseBias) + sample;
-            current ^= 1;
+            steps.output (0, k, (Avx2Ops::sum (y) + w.denseBias) + sample);
+            steps.endStep();
         }
-
-        for (int j = 0; j < lstm::numUnits; ++j)
-            state.hidden[j] = hBuffers[current][j];
+        steps.finish();
     }
 
     /** The steps of C chains in lock step: each group activated with the next group's sums
@@ -725,7 +735,8 @@ const lstm::KernelTable wideKernelTable{
     &lstm::body::conditioned<Avx2Ops, WideLoop>,
     &lstm::body::plainChains<Avx2Ops, WideLoop>,
     &interpolateWide,
-    &delayedPair<WideLoop>,
+    &delayedChains<WideLoop, 2>,
+    &delayedChains<WideLoop, 1>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::exp>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::sigmoid>,
     &lstm::body::apply<Avx2Ops, &Avx2Ops::tanh>,

@@ -200,7 +200,7 @@ void interpolate (const float* const* past, const float* taps, int numTaps, floa
 }
 
 const lstm::KernelTable genericTable{
-    &plain, &conditioned, &plainChains, &interpolate, nullptr, &exp, &sigmoid, &tanh};
+    &plain, &conditioned, &plainChains, &interpolate, nullptr, nullptr, &exp, &sigmoid, &tanh};
 } // namespace
 
 const lstm::KernelTable* lstm::genericKernelTable() noexcept

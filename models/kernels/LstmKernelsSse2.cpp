@@ -123,6 +123,7 @@ const lstm::KernelTable sse2Table{
     &lstm::body::plainChains<Sse2Ops>,
     &lstm::body::interpolate<Sse2Ops>,
     nullptr,
+    nullptr,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::exp>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::sigmoid>,
     &lstm::body::apply<Sse2Ops, &Sse2Ops::tanh>,

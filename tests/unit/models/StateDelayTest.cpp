@@ -421,17 +421,17 @@ TEST (StateDelay, PhaseAndHistoryCarryAcrossBlocksOfAnySize)
     }
 }
 
-TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
+TEST (StateDelay, TheDelayedLoopsRunAsTheStepByStepFormOnEveryShippedDocument)
 {
-    // Two channels of one document run together (RT_LSTM::processPair): at whole ratios through
-    // the kernel's two-chain form, between them through its delayed pair where it has one,
-    // which forms each step's state inside its step loop (the share of the steps before the
-    // latest a step ahead, the latest step's as each group's h comes out) instead of
-    // interpolating it between one-step calls. Each channel must give what its own model gives
-    // step by step, within rounding, and the same at every block size, bit for bit. Halfway the
-    // ratio changes, so that the pair carries on from states it did not make itself. A channel
-    // that took the other's state or input, a chain that lost its phase or a state formed from
-    // the wrong steps would be off by far more.
+    // Between whole ratios a kernel with delayed loops runs a stereo pair of one document
+    // through its delayed pair and a lone chain through its delayed chain: each forms a step's
+    // state inside its step loop (the share of the steps before the latest a step ahead, the
+    // latest step's as each group's h comes out) instead of interpolating it before a one-step
+    // call. Both must give what the step-by-step form of the same kernel gives, within rounding,
+    // and the same at every block size, bit for bit. Halfway the ratio changes, so that the
+    // loops carry on from states they did not make themselves. A channel that took the other's
+    // state or input, a chain that lost its phase or a state formed from the wrong steps would
+    // be off by far more. At whole ratios both run exact chains and must agree too.
     constexpr int length = 6000;
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> dist (-0.6f, 0.6f);
@@ -446,8 +446,7 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
     // quadratic from the step before and the quadratic from two steps before.
     const double ratios[] = {1.0, 2.0, 0.91875, 1.0884, 1.8375, 2.1769, 3.2653};
 
-    // Each kernel that has a delayed pair, or the fastest where none has, against its own
-    // step-by-step form.
+    // Each kernel that has delayed loops, or the fastest where none has.
     std::vector<RT_LSTM::Kernel> kernels;
     for (const auto kernel : RT_LSTM::availableKernels())
         if (lstm::kernelTable (kernel).delayedPair != nullptr)
@@ -458,65 +457,74 @@ TEST (StateDelay, APairRunsAsItsTwoModelsWouldOnEveryShippedDocument)
     for (const auto kernel : kernels)
     {
         SCOPED_TRACE (lstm::kernelName (kernel));
-        const KernelInUse inUse (kernel);
+        const auto& table = lstm::kernelTable (kernel);
+        auto stepByStep = table;
+        stepByStep.delayedPair = nullptr;
+        stepByStep.delayedChain = nullptr;
+
         double largest = 0.0;
         for (std::size_t document = 0; document < Catalogue::documentNames.size(); ++document)
         {
-            const auto reference = loadShipped (document);
+            const auto model = loadShipped (document);
+            const auto weights = model->network1().kernelWeights();
             for (std::size_t index = 0; index < std::size (ratios); ++index)
             {
                 const auto ratio = ratios[index], later = ratios[(index + 3) % std::size (ratios)];
                 SCOPED_TRACE (::testing::Message()
                               << "document " << document << ", ratio " << ratio << " then " << later);
 
-                const auto runPair = [&] (bool randomBlocks)
+                // The channels (one or two) through `loops`, in one block or in random blocks
+                // of 0 to 700 samples.
+                const auto run = [&] (const lstm::KernelTable& loops,
+                                      std::vector<std::vector<float>> channels,
+                                      bool randomBlocks)
                 {
-                    RT_LSTM first, second;
-                    first.setWeights (reference->getWeights());
-                    second.setWeights (reference->getWeights());
-                    auto l = left, r = right;
+                    const auto count = (int) channels.size();
+                    std::vector<StateDelay> states ((std::size_t) count);
                     std::uniform_int_distribution<int> sizes (0, 700);
                     for (const auto& [begin, end, delay] :
                          {std::tuple (0, length / 2, ratio), std::tuple (length / 2, length, later)})
                     {
-                        first.setStateDelay (delay);
-                        second.setStateDelay (delay);
+                        for (auto& state : states)
+                            state.setRatio (delay);
                         for (int start = begin; start < end;)
                         {
                             const auto n = randomBlocks ? std::min (sizes (rng), end - start) : end - start;
-                            RT_LSTM::processPair (first,
-                                                  second,
-                                                  l.data() + start,
-                                                  l.data() + start,
-                                                  r.data() + start,
-                                                  r.data() + start,
-                                                  n);
+                            StateDelay* pointers[2];
+                            const float* in[2];
+                            float* out[2];
+                            for (int i = 0; i < count; ++i)
+                            {
+                                pointers[i] = &states[(std::size_t) i];
+                                in[i] = out[i] = channels[(std::size_t) i].data() + start;
+                            }
+                            if (count == 1)
+                                states[0].process (loops, weights, in[0], out[0], n);
+                            else
+                                StateDelay::processTogether (loops, weights, pointers, in, out, count, n);
                             start += n;
                         }
                     }
-                    return std::pair (l, r);
-                };
-                const auto runAlone = [&] (std::vector<float> x)
-                {
-                    RT_LSTM model;
-                    model.setWeights (reference->getWeights());
-                    model.setStateDelay (ratio);
-                    model.process (x.data(), x.data(), length / 2);
-                    model.setStateDelay (later);
-                    model.process (x.data() + length / 2, x.data() + length / 2, length / 2);
-                    return x;
+                    return channels;
                 };
 
-                const auto whole = runPair (false);
-                ASSERT_EQ (runPair (true), whole);
+                const std::vector<std::vector<float>> reference{run (stepByStep, {left}, false)[0],
+                                                                run (stepByStep, {right}, false)[0]};
+                const auto pair = run (table, {left, right}, false);
+                ASSERT_EQ (run (table, {left, right}, true), pair);
+                const std::vector<std::vector<float>> alone{run (table, {left}, false)[0],
+                                                            run (table, {right}, false)[0]};
+                ASSERT_EQ (run (table, {left}, true)[0], alone[0]);
 
-                for (const auto& [pairOutput, alone, input] :
-                     {std::tuple (whole.first, runAlone (left), left),
-                      std::tuple (whole.second, runAlone (right), right)})
+                for (std::size_t c = 0; c < 2; ++c)
                 {
-                    const auto relative = networkError (pairOutput, alone, input);
-                    largest = std::max (largest, relative);
-                    EXPECT_LT (relative, 1.0e-5);
+                    const auto& input = c == 0 ? left : right;
+                    for (const auto* output : {&pair[c], &alone[c]})
+                    {
+                        const auto relative = networkError (*output, reference[c], input);
+                        largest = std::max (largest, relative);
+                        EXPECT_LT (relative, 1.0e-5) << (output == &pair[c] ? "pair" : "lone chain");
+                    }
                 }
             }
         }
@@ -631,11 +639,13 @@ TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
                                      nullptr,
                                      nullptr,
                                      nullptr,
+                                     nullptr,
                                      nullptr};
     const lstm::KernelTable poison{Remember::poison,
                                    Remember::conditioned,
                                    Remember::poisonChains,
                                    interpolate,
+                                   nullptr,
                                    nullptr,
                                    nullptr,
                                    nullptr,
