@@ -338,9 +338,7 @@ bool StateDelay::runDelayedPair (const lstm::KernelTable& kernels,
     const auto delay = tapsOf (design);
     lstm::DelayedChain pair[2];
     for (int i = 0; i < 2; ++i)
-    {
         pair[i] = {states[i]->slots[0].hidden, states[i]->position, inputs[i], outputs[i]};
-    }
 
     kernels.delayedPair (weights, pair, delay, numSamples);
 
