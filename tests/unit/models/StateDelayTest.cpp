@@ -631,25 +631,18 @@ TEST (StateDelay, EachStepReadsTheStateOfRatioStepsAgo)
             s.cell[lstm::numUnits - 1] = std::numeric_limits<float>::quiet_NaN();
         }
     };
-    const auto interpolate = lstm::genericKernelTable()->interpolate;
-    const lstm::KernelTable remember{Remember::plain,
-                                     Remember::conditioned,
-                                     Remember::chains,
-                                     interpolate,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr};
-    const lstm::KernelTable poison{Remember::poison,
-                                   Remember::conditioned,
-                                   Remember::poisonChains,
-                                   interpolate,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
+    // Tables with the stand-in's steps and nothing else but the generic interpolation.
+    const auto tableOf = [] (lstm::PlainKernel plain, lstm::PlainChainsKernel chains)
+    {
+        lstm::KernelTable table{};
+        table.plain = plain;
+        table.conditioned = Remember::conditioned;
+        table.plainChains = chains;
+        table.interpolate = lstm::genericKernelTable()->interpolate;
+        return table;
+    };
+    const auto remember = tableOf (Remember::plain, Remember::chains);
+    const auto poison = tableOf (Remember::poison, Remember::poisonChains);
     const lstm::KernelWeights none{nullptr, nullptr, nullptr, nullptr, 0.0f};
 
     std::vector<float> x (300);
