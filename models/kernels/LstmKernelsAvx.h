@@ -428,7 +428,8 @@ struct ChainSweep
 };
 
 /** Plain chains in a step loop: each chain's h in two buffers, its cells updated in place
-    (through Cells, made from the chains' cell pointers).
+    (through Cells, made from the chains' cell pointers). A step loop's gate sums start from the
+    input and the bias in every kind of steps.
 */
 template <int C, class Cells>
 struct PlainSteps
@@ -453,12 +454,6 @@ struct PlainSteps
     float input (int c, int k) const noexcept { return chains[c].input[k * chains[c].stride]; }
     void output (int c, int k, float value) const noexcept { chains[c].output[k * chains[c].stride] = value; }
     const float* hidden (int c) const noexcept { return hBuffers[c][current]; }
-
-    template <class Sums>
-    static void start (Sums& sums, const lstm::KernelWeights& w, int group, const float* x) noexcept
-    {
-        sums.start (w, group, x);
-    }
 
     Cells beginStep (int, const float** hPrev, float** hNext) noexcept
     {
@@ -520,10 +515,10 @@ struct DelayedStep
     }
 };
 
-/** A delayed pair (or one delayed chain) in a step loop: every step's h and c in the chains' rings. At the
-   start of a step the next step's state is formed from the ring steps its taps read, all but the step being
-   run; Cells (a DelayedStep with the loop's vector code) adds that step's share when the first tap is the
-   step before (Cells::fresh).
+/** A delayed pair (or one delayed chain) in a step loop: every step's h and c in the chains'
+    rings. At the start of a step the next step's state is formed from the ring steps its taps
+    read, all but the step being run; Cells (a DelayedStep with the loop's vector code) adds that
+    step's share when the first tap is the step before (Cells::fresh).
 */
 template <class Cells, int Count = 2>
 struct DelayedSteps
@@ -569,12 +564,6 @@ struct DelayedSteps
     float input (int c, int k) const noexcept { return chains[c].input[k]; }
     void output (int c, int k, float value) const noexcept { chains[c].output[k] = value; }
     const float* hidden (int c) const noexcept { return formed[c][0]; }
-
-    template <class Sums>
-    static void start (Sums& sums, const lstm::KernelWeights& w, int group, const float* x) noexcept
-    {
-        sums.start (w, group, x);
-    }
 
     Cells beginStep (int k, const float** hPrev, float** hNext) noexcept
     {
@@ -760,18 +749,16 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
         steps.finish();
     }
 
-    /** The gate sums and cells of plain chains: the sums as they are, the cells in place. */
+    /** The cells of plain chains, in place. */
     template <int C>
     struct ChainCells
     {
         float* const* cells;
-        ChainView<C> gates (const ChainSums<C>& z, int chain, int) const noexcept { return {z, chain}; }
         InPlaceCell cell (int chain) const noexcept { return {cells[chain]}; }
     };
 
-    /** The gate sums and cells of a step of a delayed pair (DelayedStep): the sums as they are,
-        the old cell the formed one (with the first tap's share of the cell before when Fresh),
-        the new h and c into the ring.
+    /** The cells of a step of delayed chains (DelayedStep): the old cell the formed one (with
+        the first tap's share of the cell before when Fresh), the new h and c into the ring.
     */
     template <int NumTaps, bool Fresh>
     struct DelayedCells : DelayedStep
@@ -812,7 +799,6 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             }
         };
 
-        ChainView<2> gates (const ChainSums<2>& z, int chain, int) const noexcept { return {z, chain}; }
         Cell cell (int chain) const noexcept { return {*this, chain}; }
     };
 
@@ -840,7 +826,7 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
         }
 
         ChainSums<C> first;
-        steps.start (first, w, 0, x);
+        first.start (w, 0, x);
 #pragma GCC unroll 80
         for (int slot = 0; slot < ChainSums<C>::slotsPerGroup; ++slot)
             first.add (w, 0, hPrev, slot);
@@ -860,40 +846,40 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             constexpr int slots = ChainSums<C>::slotsPerGroup;
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             ChainSums<C> a = first, b;
-            steps.start (b, w, 1, x);
+            b.start (w, 1, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (cells.gates (a, c, 0),
+                y[c] = activate (ChainView<C>{a, c},
                                  w,
                                  0,
                                  cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<1, slots, C>{w, b, hPrev, pairsPerSweep * c});
-            steps.start (a, w, 2, x);
+            a.start (w, 2, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (cells.gates (b, c, 1),
+                y[c] = activate (ChainView<C>{b, c},
                                  w,
                                  1,
                                  cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<2, slots, C>{w, a, hPrev, pairsPerSweep * c});
-            steps.start (b, w, 3, x);
+            b.start (w, 3, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (cells.gates (a, c, 2),
+                y[c] = activate (ChainView<C>{a, c},
                                  w,
                                  2,
                                  cells.cell (c),
                                  hNext[c],
                                  y[c],
                                  ChainSweep<3, slots, C>{w, b, hPrev, pairsPerSweep * c});
-            steps.start (a, w, 4, x);
+            a.start (w, 4, x);
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (cells.gates (b, c, 3),
+                y[c] = activate (ChainView<C>{b, c},
                                  w,
                                  3,
                                  cells.cell (c),
@@ -907,11 +893,11 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             const bool more = k + 1 < numSteps;
             for (int c = 0; c < C; ++c)
                 x[c] = more ? steps.input (c, k + 1) : 0.0f;
-            steps.start (first, w, 0, x);
+            first.start (w, 0, x);
             const float* const* hNew = hNext;
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (cells.gates (last, c, lastGroup),
+                y[c] = activate (ChainView<C>{last, c},
                                  w,
                                  lastGroup,
                                  cells.cell (c),

@@ -383,16 +383,11 @@ struct WideChainSweep
     }
 };
 
-/** The cells of plain chains, read and written in place; their gate sums are the sums. */
+/** The cells of plain chains, read and written in place. */
 template <int C>
 struct WideChainCells
 {
     float* const* cells;
-
-    Z gateSum (const WideChainSums<C>& z, int chain, int half, int) const noexcept
-    {
-        return WideChainView<C>{z, chain}.total (half);
-    }
 
     Z oldCells (int m, int offset) const noexcept
     {
@@ -412,54 +407,29 @@ struct WideChainCells
     }
 };
 
-/** The cells and gate sums of a pair of delayed chains at one step (DelayedStep), as
-    ScheduledLoop::DelayedCells on zmm: the sums as they are, the old cells the formed ones (with
-    the first tap's share of the cells before when Fresh), the new h and c into the rings.
+/** The cells of a pair of delayed chains at one step, packed as activatePackedChains reads them:
+    each chain's cell of ScheduledLoop::DelayedCells, with the states formed on zmm.
 */
 template <int NumTaps, bool Fresh>
-struct WideDelayedCells : DelayedStep
+struct WideDelayedCells : ScheduledLoop::DelayedCells<NumTaps, Fresh>
 {
-    static constexpr int numTaps = NumTaps;
-    static constexpr bool fresh = Fresh;
     using FormOps = WideOps;
-
-    Z gateSum (const WideChainSums<2>& z, int chain, int half, int) const noexcept
-    {
-        return WideChainView<2>{z, chain}.total (half);
-    }
 
     Z oldCells (int, int offset) const noexcept
     {
-        const auto cellsOf = [&] (int chain)
-        {
-            const V formedCells = _mm256_loadu_ps (formed[chain] + lstm::numUnits + offset);
-            if constexpr (Fresh)
-                return _mm256_fmadd_ps (
-                    splat (tap), _mm256_loadu_ps (before[chain] + lstm::numUnits + offset), formedCells);
-            else
-                return formedCells;
-        };
-        return join (cellsOf (0), cellsOf (1));
+        return join (this->cell (0).old (offset), this->cell (1).old (offset));
     }
 
     void storeCells (int, int offset, Z c) const noexcept
     {
-        _mm256_storeu_ps (current[0] + lstm::numUnits + offset, lowHalf (c));
-        _mm256_storeu_ps (current[1] + lstm::numUnits + offset, highHalf (c));
+        this->cell (0).store (offset, lowHalf (c));
+        this->cell (1).store (offset, highHalf (c));
     }
 
     void storeHidden (int, int offset, Z hNew, float* const*) const noexcept
     {
-        const V halves[2] = {lowHalf (hNew), highHalf (hNew)};
-        for (int chain = 0; chain < 2; ++chain)
-        {
-            _mm256_storeu_ps (current[chain] + offset, halves[chain]);
-            if constexpr (Fresh)
-            {
-                float* h = next[chain] + offset;
-                _mm256_storeu_ps (h, _mm256_fmadd_ps (splat (tap), halves[chain], _mm256_loadu_ps (h)));
-            }
-        }
+        this->cell (0).storeHidden (offset, lowHalf (hNew), nullptr);
+        this->cell (1).storeHidden (offset, highHalf (hNew), nullptr);
     }
 };
 
@@ -487,9 +457,10 @@ __attribute__ ((always_inline)) inline void activatePackedChains (const WideChai
     Z cellInputs[pairCount];
     for (int m = 0; m < pairs; ++m)
     {
-        const Z cellOutput[2] = {cells.gateSum (z, 2 * m, 1, group), cells.gateSum (z, 2 * m + 1, 1, group)};
-        inputs[3 * m] = cells.gateSum (z, 2 * m, 0, group);
-        inputs[3 * m + 1] = cells.gateSum (z, 2 * m + 1, 0, group);
+        const WideChainView<C> first{z, 2 * m}, second{z, 2 * m + 1};
+        const Z cellOutput[2] = {first.total (1), second.total (1)};
+        inputs[3 * m] = first.total (0);
+        inputs[3 * m + 1] = second.total (0);
         inputs[3 * m + 2] = highHalves (cellOutput[0], cellOutput[1]);
         cellInputs[m] = lowHalves (cellOutput[0], cellOutput[1]);
     }
@@ -671,7 +642,7 @@ struct WideLoop : ChainEntries<WideLoop>
         }
 
         WideChainSums<C> first;
-        steps.start (first, w, 0, x);
+        first.start (w, 0, x);
 #pragma GCC unroll 80
         for (int slot = 0; slot < WideChainSums<C>::slotsPerGroup; ++slot)
             first.add (w, 0, hPrev, slot);
@@ -690,20 +661,20 @@ struct WideLoop : ChainEntries<WideLoop>
             constexpr int slots = WideChainSums<C>::slotsPerGroup;
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
             WideChainSums<C> a = first, b;
-            steps.start (b, w, 1, x);
+            b.start (w, 1, x);
             activatePackedChains (a, w, 0, cells, hNext, y, WideChainSweep<1, slots, C>{w, b, hPrev});
-            steps.start (a, w, 2, x);
+            a.start (w, 2, x);
             activatePackedChains (b, w, 1, cells, hNext, y, WideChainSweep<2, slots, C>{w, a, hPrev});
-            steps.start (b, w, 3, x);
+            b.start (w, 3, x);
             activatePackedChains (a, w, 2, cells, hNext, y, WideChainSweep<3, slots, C>{w, b, hPrev});
-            steps.start (a, w, 4, x);
+            a.start (w, 4, x);
             activatePackedChains (b, w, 3, cells, hNext, y, WideChainSweep<4, slots, C>{w, a, hPrev});
             const WideChainSums<C>& last = a;
 
             const bool more = k + 1 < numSteps;
             for (int c = 0; c < C; ++c)
                 x[c] = more ? steps.input (c, k + 1) : 0.0f;
-            steps.start (first, w, 0, x);
+            first.start (w, 0, x);
             const float* const* hNew = hNext;
             activatePackedChains (last,
                                   w,
