@@ -129,15 +129,6 @@ double networkError (const std::vector<float>& output,
     return std::sqrt (error / power);
 }
 
-/** Sets the models' kernel for a scope and gives them the fastest one back at its end. */
-struct KernelInUse
-{
-    explicit KernelInUse (RT_LSTM::Kernel kernel) { EXPECT_TRUE (RT_LSTM::setKernel (kernel)); }
-    ~KernelInUse() { RT_LSTM::setKernel (lstm::bestKernel()); }
-    KernelInUse (const KernelInUse&) = delete;
-    KernelInUse& operator= (const KernelInUse&) = delete;
-};
-
 // ---------------------------------------------------------------------------------------------
 // The linearised recursion around the rest state
 
