@@ -40,6 +40,18 @@ inline V splat (float x) noexcept
     return _mm256_set1_ps (x);
 }
 
+/*  A weight vector that several chains multiply, held in a register. Left to itself GCC folds the
+    load into every chain's multiply-add, so that a pair of chains loads each weight twice; the
+    loads, not the multiply-adds, then set the pace of the pair's step (the stereo pair at 48 kHz
+    took a fifth longer on AVX-512).
+*/
+template <typename Vector>
+inline Vector inRegister (Vector v) noexcept
+{
+    asm("" : "+v"(v));
+    return v;
+}
+
 inline V shiftIntoExponent (V t) noexcept
 {
     return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_castps_si256 (t), 23));
@@ -376,8 +388,8 @@ struct ChainSums
         const float* wIn = w.input + group * lstm::groupStride;
         for (int q = 0; q < 4; ++q)
         {
-            const V bias = _mm256_loadu_ps (b + q * lstm::groupSize);
-            const V weight = _mm256_loadu_ps (wIn + q * lstm::groupSize);
+            const V bias = inRegister (_mm256_loadu_ps (b + q * lstm::groupSize));
+            const V weight = inRegister (_mm256_loadu_ps (wIn + q * lstm::groupSize));
             for (int c = 0; c < C; ++c)
                 sum[c][q] = _mm256_fmadd_ps (weight, splat (x[c]), bias);
         }
@@ -393,7 +405,7 @@ struct ChainSums
         const V h0 = splat (h[c0][j]), h1 = splat (h[c0 + 1][j]);
         for (int q = 0; q < 4; ++q)
         {
-            const V weight = _mm256_loadu_ps (column + q * lstm::groupSize);
+            const V weight = inRegister (_mm256_loadu_ps (column + q * lstm::groupSize));
             sum[c0][q] = _mm256_fmadd_ps (weight, h0, sum[c0][q]);
             sum[c0 + 1][q] = _mm256_fmadd_ps (weight, h1, sum[c0 + 1][q]);
         }

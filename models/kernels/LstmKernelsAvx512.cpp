@@ -324,8 +324,8 @@ struct WideChainSums
         const float* wIn = w.input + group * lstm::groupStride;
         for (int half = 0; half < 2; ++half)
         {
-            const Z bias = _mm512_loadu_ps (b + 16 * half);
-            const Z weight = _mm512_loadu_ps (wIn + 16 * half);
+            const Z bias = inRegister (_mm512_loadu_ps (b + 16 * half));
+            const Z weight = inRegister (_mm512_loadu_ps (wIn + 16 * half));
             for (int c = 0; c < C; ++c)
             {
                 sum[c][half][0] = _mm512_fmadd_ps (weight, splatWide (x[c]), bias);
@@ -345,7 +345,7 @@ struct WideChainSums
         const Z h0 = splatWide (h[c0][j]), h1 = splatWide (h[c0 + 1][j]);
         for (int half = 0; half < 2; ++half)
         {
-            const Z weight = _mm512_loadu_ps (column + 16 * half);
+            const Z weight = inRegister (_mm512_loadu_ps (column + 16 * half));
             sum[c0][half][p] = _mm512_fmadd_ps (weight, h0, sum[c0][half][p]);
             sum[c0 + 1][half][p] = _mm512_fmadd_ps (weight, h1, sum[c0 + 1][half][p]);
         }
