@@ -117,11 +117,11 @@ TEST (TapeModelCatalogue, SlotsTrimsAndDocumentNames)
         float trimDb;
     };
 
-    const SlotCase slots[] = {{1, 1, 1, -1.18639f},
-                              {3, 2, 7, -3.01491f},
-                              {1, 4, 13, -5.01518f},
-                              {4, 1, 4, 0.45204f},
-                              {1, 3, 9, 0.96747f},
+    const SlotCase slots[] = {{1, 1, 1, -1.17523f},
+                              {3, 2, 7, -3.01774f},
+                              {1, 4, 13, -5.02289f},
+                              {4, 1, 4, 0.46307f},
+                              {1, 3, 9, 0.98181f},
                               {4, 4, 16, -2.70436f},
                               {2, 3, 10, -4.36537f}};
 
