@@ -183,9 +183,9 @@ inline Z join (V low, V high) noexcept
 
 /*  Partial sums per half-column, over j modulo this: independent chains of multiply-adds, so
     that their latency does not hold up the sweep. Four are a little faster here (5 % for two
-    chains, 9 % for one) but add the products in another order, which every render would hear as
-    the cell's slow drift; the chains' and the one-chain sums must keep the same order, so that
-    the chains compute the one-chain floats.
+    chains, 9 % for one) but add the products in another order, which moves every render by the
+    cell's slow drift. The chains' and the one-chain sums keep the same order, so that the chains
+    compute the one-chain floats.
 */
 constexpr int sumPartials = 2;
 constexpr int chainPartials = 2;
