@@ -28,7 +28,8 @@ polish of an installed set), with --start-from 9=12 slot 9 from slot 12's docume
 is the epoch (or the document it went on from) that is best on the validation split rendered at the
 quality report's levels (made into DIR when missing; see choose_epoch). --bright DIR trains on the
 material with bright songs added to its training split (see BRIGHT_SONGS; made into DIR when missing),
---steady DIR on it with held tones added (see steady_clips) as well.
+--steady DIR on it with held tones added (see steady_clips) as well, --low DIR with the low held
+tones of low_clips added after those.
 --install (when all sixteen are staged; --install --polish for the polished set) moves the
 documents into resources/models/ (the staged documents and start models leave the staging area,
 the status files stay as the record of the run), fits the catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
@@ -339,22 +340,36 @@ def held_tones(freqs, peaks_db, lengths, rate):
     return np.concatenate(parts)
 
 
+def random_tones(make_material, rng, pick_freqs, peak_db):
+    """STEADY_SECONDS of held tones of 0.3 to 0.6 s, their frequencies from pick_freqs (rng, count),
+    their peaks uniform over peak_db (dB); returns the band-limited samples and the peaks."""
+    rate = make_material.RATE
+    total = int(STEADY_SECONDS * rate)
+    lengths = []
+    while sum(lengths) < total:
+        lengths.append(min(int(rng.uniform(0.3, 0.6) * rate), total - sum(lengths)))
+    freqs = pick_freqs(rng, len(lengths))
+    peaks = rng.uniform(*peak_db, len(lengths))
+    return make_material.band_limit(held_tones(freqs, peaks, lengths, rate), rate), peaks
+
+
+def log_uniform(rng, low, high, count):
+    return np.exp(rng.uniform(np.log(low), np.log(high), count))
+
+
 def steady_clips(tmp):
     """The quiet tones and the level staircases of --steady."""
     make_material = tapesim_tools()
+
+    def quiet_freqs(rng, count):
+        in_bass = rng.random(count) < 0.5
+        return np.where(in_bass, log_uniform(rng, 15.0, 120.0, count), log_uniform(rng, 120.0, 20000.0, count))
 
     rate = make_material.RATE
     rng = np.random.default_rng(STEADY_SEED)
     total = int(STEADY_SECONDS * rate)
     for k in range(STEADY_QUIET_CLIPS):
-        lengths = []
-        while sum(lengths) < total:
-            lengths.append(min(int(rng.uniform(0.3, 0.6) * rate), total - sum(lengths)))
-        in_bass = rng.random(len(lengths)) < 0.5
-        freqs = np.where(in_bass, np.exp(rng.uniform(np.log(15.0), np.log(120.0), len(lengths))),
-                         np.exp(rng.uniform(np.log(120.0), np.log(20000.0), len(lengths))))
-        peaks = rng.uniform(*STEADY_QUIET_DB, len(lengths))
-        x = make_material.band_limit(held_tones(freqs, peaks, lengths, rate), rate)
+        x, peaks = random_tones(make_material, rng, quiet_freqs, STEADY_QUIET_DB)
         yield f"steady{k + 1:02d}_quiet", "synthetic", "quiet held tones", x, float(np.max(peaks))
     for k in range(STEADY_STAIR_CLIPS):
         steps = int(rng.integers(7, 11))
@@ -366,6 +381,24 @@ def steady_clips(tmp):
         x = make_material.band_limit(held_tones([f] * steps, peaks, lengths, rate), rate)
         yield (f"steady{k + 1 + STEADY_QUIET_CLIPS:02d}_stairs", "synthetic", f"a {f:.0f} Hz sine stepping in level",
                x, float(np.max(peaks)))
+
+
+# Clips for --low: held sines at LOW_HZ, where the machines' low cut is steeper than the models'
+# (the music has about 0.05 % of its energy below 25 Hz), at network-input peaks over LOW_DB, in
+# the range where the machines are still nearly linear.
+LOW_SEED = 606
+LOW_CLIPS = 4
+LOW_HZ = (12.0, 40.0)
+LOW_DB = (-30.0, -6.0)
+
+
+def low_clips(tmp):
+    """The low held tones of --low."""
+    make_material = tapesim_tools()
+    rng = np.random.default_rng(LOW_SEED)
+    for k in range(LOW_CLIPS):
+        x, peaks = random_tones(make_material, rng, lambda r, n: log_uniform(r, *LOW_HZ, n), LOW_DB)
+        yield f"low{k + 1:02d}_tones", "synthetic", "low held tones", x, float(np.max(peaks))
 
 
 # ----------------------------------------------------------------------------- choosing an epoch
@@ -467,6 +500,9 @@ def main():
     p.add_argument("--bright", metavar="DIR",
                    help="train on --material with the bright songs added (see BRIGHT_SONGS), made into DIR "
                         "(e.g. cache/material-bright) when missing")
+    p.add_argument("--low", metavar="DIR",
+                   help="train on the material (after --bright and --steady) with the low held tones of "
+                        "low_clips added, made into DIR (e.g. cache/material-low) once")
     p.add_argument("--steady", metavar="DIR",
                    help="train on --material (with --bright: on the bright material) with held quiet tones and level "
                         "staircases of sines added (see steady_clips), made into DIR (e.g. cache/material-steady) "
@@ -483,6 +519,9 @@ def main():
     if a.steady and not a.install:
         add_training_clips(a, a.steady, "steady", steady_clips)
         a.material = a.steady
+    if a.low and not a.install:
+        add_training_clips(a, a.low, "low", low_clips)
+        a.material = a.low
     base_staged = a.staged
     polish_from = os.path.abspath(a.polish_from) if a.polish_from else base_staged
     start_from = {int(k): int(v) for k, v in (x.split("=") for x in a.start_from.split(",") if x)}
