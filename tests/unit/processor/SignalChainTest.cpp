@@ -2,6 +2,7 @@
 #include "tests/support/AudioTestSignals.h"
 #include "tests/support/TestHelpers.h"
 
+#include "models/RTNeuralLSTM.h"
 #include "processor/ParameterIds.h"
 
 #include <gtest/gtest.h>
@@ -630,6 +631,8 @@ TEST (SignalChain, AMonoInstanceSoundsAsEitherSideOfAStereoOne)
     // signal over a second on the AVX2 kernel, whose forms sum in different orders. A mono
     // instance that ran its model at another ratio, or from another state, would be off by far
     // more.
+    const auto sameFloats = RT_LSTM::getKernel() == RT_LSTM::Kernel::avx512;
+    const auto tolerance = sameFloats ? 0.0 : 2.0e-3;
     struct Case
     {
         double rate;
@@ -667,7 +670,7 @@ TEST (SignalChain, AMonoInstanceSoundsAsEitherSideOfAStereoOne)
                 power += std::pow ((double) monoOut.getSample (0, i), 2.0);
             }
             ASSERT_GT (power, 0.0);
-            EXPECT_LT (std::sqrt (difference / power), 2.0e-3) << "channel " << channel;
+            EXPECT_LE (std::sqrt (difference / power), tolerance) << "channel " << channel;
         }
     }
 }
