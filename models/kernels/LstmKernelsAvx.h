@@ -440,8 +440,7 @@ struct ChainSweep
 };
 
 /** Plain chains in a step loop: each chain's h in two buffers, its cells updated in place
-    (through Cells, made from the chains' cell pointers). A step loop's gate sums start from the
-    input and the bias in every kind of steps.
+    (through Cells, made from the chains' cell pointers).
 */
 template <int C, class Cells>
 struct PlainSteps
