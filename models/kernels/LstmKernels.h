@@ -131,11 +131,11 @@ struct DelayedChain
 
 /** Runs numSteps (>= 1) steps of delayed chains with the same taps through one one-input
     network: two chains (delayedPair) through the kernel's two-chain loop, one (delayedChain)
-    through its one-chain loop. The taps' share of a step's state that comes from the steps before
-    the latest is formed at the start of the step before, and the latest step's share is added to
-    each group's h as it is formed, so that the next step's sums start under the last group's
-    activations as they do in plain chains. The floats differ from an interpolation followed by a
-    one-step call by rounding only. nullptr in a table that runs delayed chains one step at a time.
+    through its one-chain loop. When the first tap reads the step just run, each group's share of
+    the next step's h is summed as that group's new h is formed, so that the next step's sums
+    start under the last group's activations as they do in plain chains. The floats are those of
+    the kernel's interpolate followed by a one-step call. nullptr in a table that runs delayed
+    chains one step at a time.
 */
 using DelayedKernel = void (*) (const KernelWeights&,
                                 const DelayedChain* chains,

@@ -486,21 +486,24 @@ struct PlainSteps
     }
 };
 
-/** Where one step of a delayed pair reads and writes, per chain: the ring step before, the ring
-    step it writes, the state formed for it (the h its sums read, and the taps' share of its
-    cell: all of it, or all but the first tap's when that is the step before) and the next
-    step's, whose h gets the first tap's share of each group's new h as that is formed.
+/** Where one step of a delayed pair reads and writes, per chain: the ring steps before it (the
+    step before first), the ring step it writes, the state formed for it and the next step's.
+    The taps' sums are formed in the order of the kernel table's interpolate (the first tap's
+    product, then each further tap's product added to it, no fused multiply-add), so that a
+    delayed loop gives the floats of an interpolation followed by a one-step call. When the first
+    tap is the step before (Cells::fresh), the cell a step reads is summed as its groups need it,
+    and the next step's h as each group's new h is formed.
 */
 struct DelayedStep
 {
-    float tap;
-    const float* before[2];
+    const float* taps;
+    const float* past[2][4];
     float* current[2];
     const float* formed[2];
     float* next[2];
 
     /** out = the sum of taps[t] past[t] over a state (h and c) for N taps, on the vectors of Ops
-        (load, store, broadcast, mul, madd, width).
+        (load, store, broadcast, mul, add, width).
     */
     template <class Ops, int N>
     static void form (const float* const* past, const float* taps, float* out) noexcept
@@ -509,35 +512,34 @@ struct DelayedStep
         {
             auto sum = Ops::mul (Ops::broadcast (taps[0]), Ops::load (past[0] + i));
             for (int t = 1; t < N; ++t)
-                sum = Ops::madd (Ops::broadcast (taps[t]), Ops::load (past[t] + i), sum);
+                sum = Ops::add (sum, Ops::mul (Ops::broadcast (taps[t]), Ops::load (past[t] + i)));
             Ops::store (out + i, sum);
         }
     }
 
-    /** Adds tap times the h of `latest` to the h of `formed`, as a step adds the first tap's share
-        of each group's new h.
-    */
-    static void addLatest (float tap, const float* latest, float* formed) noexcept
+    /** The sum over N taps of 8 floats: taps[0] first, then taps[t] further[t - 1][offset ..]. */
+    template <int N>
+    static V sum (V first, const float* const* further, const float* taps, int offset) noexcept
     {
-        for (int i = 0; i < lstm::numUnits; i += lstm::groupSize)
-            _mm256_storeu_ps (
-                formed + i,
-                _mm256_fmadd_ps (splat (tap), _mm256_loadu_ps (latest + i), _mm256_loadu_ps (formed + i)));
+        V sum = _mm256_mul_ps (splat (taps[0]), first);
+        for (int t = 1; t < N; ++t)
+            sum = _mm256_add_ps (sum,
+                                 _mm256_mul_ps (splat (taps[t]), _mm256_loadu_ps (further[t - 1] + offset)));
+        return sum;
     }
 };
 
 /** A delayed pair (or one delayed chain) in a step loop: every step's h and c in the chains'
-    rings. At the start of a step the next step's state is formed from the ring steps its taps
-    read, all but the step being run; Cells (a DelayedStep with the loop's vector code) adds that
-    step's share when the first tap is the step before (Cells::fresh).
+    rings. When the first tap is two or more steps back, each step forms the next step's whole
+    state at its start; when it is the step before (Cells::fresh), Cells (a DelayedStep with the
+    loop's vector code) sums the cell and the next h within the step.
 */
 template <class Cells, int Count = 2>
 struct DelayedSteps
 {
     static_assert (Count == 1 || Count == 2);
     static constexpr auto count = static_cast<unsigned> (Count);
-    static constexpr int firstFormedTap = Cells::fresh ? 1 : 0;
-    static constexpr int formedTaps = Cells::numTaps - firstFormedTap;
+    static constexpr int numTaps = Cells::numTaps;
     const lstm::DelayedChain* chains;
     const lstm::DelayTaps& delay;
     /** Per chain, the state formed for the step being run and for the next, in turns. */
@@ -548,11 +550,7 @@ struct DelayedSteps
         , delay (taps)
     {
         for (int c = 0; c < Count; ++c)
-        {
             form (c, 0, formed[c][0]);
-            if constexpr (Cells::fresh)
-                DelayedStep::addLatest (delay.taps[0], entry (c, -1), formed[c][0]);
-        }
     }
 
     float* entry (int c, int k) const noexcept
@@ -561,15 +559,13 @@ struct DelayedSteps
                ((chains[c].position + k) & (lstm::delayRingSize - 1)) * lstm::delayedStepFloats;
     }
 
-    /** The taps' share of step k's state from the ring steps before step k - 1: all of it
-        unless the first tap reads step k - 1.
-    */
+    /** Step k's state from the ring steps its taps read. */
     void form (int c, int k, float* out) const noexcept
     {
-        const float* past[static_cast<unsigned> (formedTaps)];
-        for (int t = 0; t < formedTaps; ++t)
-            past[t] = entry (c, k - delay.firstDelay - firstFormedTap - t);
-        DelayedStep::form<typename Cells::FormOps, formedTaps> (past, delay.taps + firstFormedTap, out);
+        const float* past[static_cast<unsigned> (numTaps)];
+        for (int t = 0; t < numTaps; ++t)
+            past[t] = entry (c, k - delay.firstDelay - t);
+        DelayedStep::form<typename Cells::FormOps, numTaps> (past, delay.taps, out);
     }
 
     float input (int c, int k) const noexcept { return chains[c].input[k]; }
@@ -579,13 +575,16 @@ struct DelayedSteps
     Cells beginStep (int k, const float** hPrev, float** hNext) noexcept
     {
         Cells cells{};
-        cells.tap = delay.taps[0];
+        cells.taps = delay.taps;
         for (int c = 0; c < Count; ++c)
         {
             float* now = formed[c][k & 1];
             float* next = formed[c][(k + 1) & 1];
-            form (c, k + 1, next);
-            cells.before[c] = entry (c, k - 1);
+            if constexpr (Cells::fresh)
+                for (int t = 0; t < numTaps; ++t)
+                    cells.past[c][t] = entry (c, k - 1 - t);
+            else
+                form (c, k + 1, next);
             cells.current[c] = entry (c, k);
             cells.formed[c] = now;
             cells.next[c] = next;
@@ -768,8 +767,8 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
         InPlaceCell cell (int chain) const noexcept { return {cells[chain]}; }
     };
 
-    /** The cells of a step of delayed chains (DelayedStep): the old cell the formed one (with
-        the first tap's share of the cell before when Fresh), the new h and c into the ring.
+    /** The cells of a step of delayed chains (DelayedStep): the old cell the formed one (summed
+        from the steps before when Fresh), the new h and c into the ring.
     */
     template <int NumTaps, bool Fresh>
     struct DelayedCells : DelayedStep
@@ -785,13 +784,12 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
 
             V old (int offset) const noexcept
             {
-                const V formed = _mm256_loadu_ps (step.formed[chain] + lstm::numUnits + offset);
+                const int at = lstm::numUnits + offset;
+                const float* const* past = step.past[chain];
                 if constexpr (Fresh)
-                    return _mm256_fmadd_ps (splat (step.tap),
-                                            _mm256_loadu_ps (step.before[chain] + lstm::numUnits + offset),
-                                            formed);
+                    return sum<NumTaps> (_mm256_loadu_ps (past[0] + at), past + 1, step.taps, at);
                 else
-                    return formed;
+                    return _mm256_loadu_ps (step.formed[chain] + at);
             }
 
             void store (int offset, V c) const noexcept
@@ -799,14 +797,16 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
                 _mm256_storeu_ps (step.current[chain] + lstm::numUnits + offset, c);
             }
 
+            /** The new h into the ring and, when Fresh, the next step's h: the new h is the step
+                before of the next step's first tap, the ring steps from this one's on the
+                further taps'.
+            */
             void storeHidden (int offset, V hNew, float*) const noexcept
             {
                 _mm256_storeu_ps (step.current[chain] + offset, hNew);
                 if constexpr (Fresh)
-                {
-                    float* next = step.next[chain] + offset;
-                    _mm256_storeu_ps (next, _mm256_fmadd_ps (splat (step.tap), hNew, _mm256_loadu_ps (next)));
-                }
+                    _mm256_storeu_ps (step.next[chain] + offset,
+                                      sum<NumTaps> (hNew, step.past[chain], step.taps, offset));
             }
         };
 

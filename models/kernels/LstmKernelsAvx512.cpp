@@ -159,8 +159,8 @@ struct WideOps
     static Z load (const float* p) noexcept { return _mm512_loadu_ps (p); }
     static void store (float* p, Z v) noexcept { _mm512_storeu_ps (p, v); }
     static Z broadcast (float x) noexcept { return splatWide (x); }
+    static Z add (Z a, Z b) noexcept { return _mm512_add_ps (a, b); }
     static Z mul (Z a, Z b) noexcept { return _mm512_mul_ps (a, b); }
-    static Z madd (Z a, Z b, Z c) noexcept { return _mm512_fmadd_ps (a, b, c); }
 };
 
 /** The lower halves of a and b (lanes 0 to 7 of each), as one vector. */
@@ -410,16 +410,43 @@ struct WideChainCells
 };
 
 /** The cells of a pair of delayed chains at one step, packed as activatePackedChains reads them:
-    each chain's cell of ScheduledLoop::DelayedCells, with the states formed on zmm.
+    each chain's cell of ScheduledLoop::DelayedCells, with the states formed on zmm. When Fresh,
+    the cells and the next step's h are summed for both chains in one vector, each lane as
+    DelayedStep::sum sums it.
 */
 template <int NumTaps, bool Fresh>
 struct WideDelayedCells : ScheduledLoop::DelayedCells<NumTaps, Fresh>
 {
     using FormOps = WideOps;
 
+    /** Both chains' 8 floats at `offset` of the ring step t + 1 steps before this one. */
+    Z pastPair (int t, int offset) const noexcept
+    {
+        return join (_mm256_loadu_ps (this->past[0][t] + offset),
+                     _mm256_loadu_ps (this->past[1][t] + offset));
+    }
+
+    /** The sum over NumTaps taps: taps[0] times first, then taps[t] times the ring step t + skip
+        steps before this one.
+    */
+    Z pairSum (Z first, int skip, int offset) const noexcept
+    {
+        Z sum = _mm512_mul_ps (splatWide (this->taps[0]), first);
+        for (int t = 1; t < NumTaps; ++t)
+            sum = _mm512_add_ps (sum,
+                                 _mm512_mul_ps (splatWide (this->taps[t]), pastPair (t - 1 + skip, offset)));
+        return sum;
+    }
+
     Z oldCells (int, int offset) const noexcept
     {
-        return join (this->cell (0).old (offset), this->cell (1).old (offset));
+        if constexpr (Fresh)
+        {
+            const int at = lstm::numUnits + offset;
+            return pairSum (pastPair (0, at), 1, at);
+        }
+        else
+            return join (this->cell (0).old (offset), this->cell (1).old (offset));
     }
 
     void storeCells (int, int offset, Z c) const noexcept
@@ -430,8 +457,14 @@ struct WideDelayedCells : ScheduledLoop::DelayedCells<NumTaps, Fresh>
 
     void storeHidden (int, int offset, Z hNew, float* const*) const noexcept
     {
-        this->cell (0).storeHidden (offset, lowHalf (hNew), nullptr);
-        this->cell (1).storeHidden (offset, highHalf (hNew), nullptr);
+        _mm256_storeu_ps (this->current[0] + offset, lowHalf (hNew));
+        _mm256_storeu_ps (this->current[1] + offset, highHalf (hNew));
+        if constexpr (Fresh)
+        {
+            const Z formedNext = pairSum (hNew, 0, offset);
+            _mm256_storeu_ps (this->next[0] + offset, lowHalf (formedNext));
+            _mm256_storeu_ps (this->next[1] + offset, highHalf (formedNext));
+        }
     }
 };
 

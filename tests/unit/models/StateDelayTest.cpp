@@ -416,13 +416,16 @@ TEST (StateDelay, TheDelayedLoopsRunAsTheStepByStepFormOnEveryShippedDocument)
 {
     // Between whole ratios a kernel with delayed loops runs a stereo pair of one document
     // through its delayed pair and a lone chain through its delayed chain: each forms a step's
-    // state inside its step loop (the share of the steps before the latest a step ahead, the
-    // latest step's as each group's h comes out) instead of interpolating it before a one-step
-    // call. Both must give what the step-by-step form of the same kernel gives, within rounding,
-    // and the same at every block size, bit for bit. Halfway the ratio changes, so that the
-    // loops carry on from states they did not make themselves. A channel that took the other's
-    // state or input, a chain that lost its phase or a state formed from the wrong steps would
-    // be off by far more. At whole ratios both run exact chains and must agree too.
+    // state inside its step loop (a step ahead, or as each group's h comes out when the first
+    // tap is the step before) instead of interpolating it before a one-step call. Both must give
+    // what the step-by-step form of the same kernel gives, bit for bit: the pair what two states
+    // interpolated and run in one two-chain call a step give, the lone chain what one state in
+    // one-chain calls gives. And the same at every block size. Halfway the ratio changes, so that
+    // the loops carry on from states they did not make themselves. A state summed in another
+    // order, a channel that took the other's state or input, a chain that lost its phase or a
+    // state formed from the wrong steps would all differ. The pair must also stay within rounding
+    // of one chain run alone, which the two-chain sums may reach in another order. At whole
+    // ratios both run exact chains and must agree too.
     constexpr int length = 6000;
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> dist (-0.6f, 0.6f);
@@ -502,25 +505,21 @@ TEST (StateDelay, TheDelayedLoopsRunAsTheStepByStepFormOnEveryShippedDocument)
                 const std::vector<std::vector<float>> reference{run (stepByStep, {left}, false)[0],
                                                                 run (stepByStep, {right}, false)[0]};
                 const auto pair = run (table, {left, right}, false);
+                EXPECT_EQ (pair, run (stepByStep, {left, right}, false)) << "pair";
                 ASSERT_EQ (run (table, {left, right}, true), pair);
-                const std::vector<std::vector<float>> alone{run (table, {left}, false)[0],
-                                                            run (table, {right}, false)[0]};
-                ASSERT_EQ (run (table, {left}, true)[0], alone[0]);
+                for (std::size_t c = 0; c < 2; ++c)
+                    EXPECT_EQ (run (table, {c == 0 ? left : right}, c == 1)[0], reference[c]) << "lone chain";
 
                 for (std::size_t c = 0; c < 2; ++c)
                 {
-                    const auto& input = c == 0 ? left : right;
-                    for (const auto* output : {&pair[c], &alone[c]})
-                    {
-                        const auto relative = networkError (*output, reference[c], input);
-                        largest = std::max (largest, relative);
-                        EXPECT_LT (relative, 1.0e-5) << (output == &pair[c] ? "pair" : "lone chain");
-                    }
+                    const auto relative = networkError (pair[c], reference[c], c == 0 ? left : right);
+                    largest = std::max (largest, relative);
+                    EXPECT_LT (relative, 1.0e-5) << "pair against one chain";
                 }
             }
         }
-        std::cout << lstm::kernelName (kernel) << ": largest relative RMS difference " << largest
-                  << std::endl;
+        std::cout << lstm::kernelName (kernel)
+                  << ": largest relative RMS difference of the pair from one chain " << largest << std::endl;
     }
 }
 
