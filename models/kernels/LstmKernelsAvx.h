@@ -502,6 +502,18 @@ struct DelayedStep
     const float* formed[2];
     float* next[2];
 
+    /** The sum over N taps on the vectors of Ops (broadcast, mul, add): taps[0] times `first`,
+        then taps[t] times further (t - 1) added for each further tap.
+    */
+    template <class Ops, int N, class Further>
+    static typename Ops::V tapSum (typename Ops::V first, const float* taps, const Further& further) noexcept
+    {
+        auto sum = Ops::mul (Ops::broadcast (taps[0]), first);
+        for (int t = 1; t < N; ++t)
+            sum = Ops::add (sum, Ops::mul (Ops::broadcast (taps[t]), further (t - 1)));
+        return sum;
+    }
+
     /** out = the sum of taps[t] past[t] over a state (h and c) for N taps, on the vectors of Ops
         (load, store, broadcast, mul, add, width).
     */
@@ -509,23 +521,20 @@ struct DelayedStep
     static void form (const float* const* past, const float* taps, float* out) noexcept
     {
         for (int i = 0; i < lstm::stateFloats; i += Ops::width)
-        {
-            auto sum = Ops::mul (Ops::broadcast (taps[0]), Ops::load (past[0] + i));
-            for (int t = 1; t < N; ++t)
-                sum = Ops::add (sum, Ops::mul (Ops::broadcast (taps[t]), Ops::load (past[t] + i)));
-            Ops::store (out + i, sum);
-        }
+            Ops::store (out + i,
+                        tapSum<Ops, N> (Ops::load (past[0] + i),
+                                        taps,
+                                        [&] (int t) { return Ops::load (past[t + 1] + i); }));
     }
 
-    /** The sum over N taps of 8 floats: taps[0] first, then taps[t] further[t - 1][offset ..]. */
+    /** The sum over N taps of 8 floats: taps[0] times `first`, then taps[t] times
+        further[t - 1][offset ..].
+    */
     template <int N>
     static V sum (V first, const float* const* further, const float* taps, int offset) noexcept
     {
-        V sum = _mm256_mul_ps (splat (taps[0]), first);
-        for (int t = 1; t < N; ++t)
-            sum = _mm256_add_ps (sum,
-                                 _mm256_mul_ps (splat (taps[t]), _mm256_loadu_ps (further[t - 1] + offset)));
-        return sum;
+        return tapSum<Avx2Ops, N> (
+            first, taps, [&] (int t) { return _mm256_loadu_ps (further[t] + offset); });
     }
 };
 

@@ -155,6 +155,7 @@ struct WideTanh
 /** The vector operations DelayedStep forms a state with, on zmm. */
 struct WideOps
 {
+    using V = Z;
     static constexpr int width = 16;
     static Z load (const float* p) noexcept { return _mm512_loadu_ps (p); }
     static void store (float* p, Z v) noexcept { _mm512_storeu_ps (p, v); }
@@ -431,11 +432,8 @@ struct WideDelayedCells : ScheduledLoop::DelayedCells<NumTaps, Fresh>
     */
     Z pairSum (Z first, int skip, int offset) const noexcept
     {
-        Z sum = _mm512_mul_ps (splatWide (this->taps[0]), first);
-        for (int t = 1; t < NumTaps; ++t)
-            sum = _mm512_add_ps (sum,
-                                 _mm512_mul_ps (splatWide (this->taps[t]), pastPair (t - 1 + skip, offset)));
-        return sum;
+        return this->template tapSum<WideOps, NumTaps> (
+            first, this->taps, [&] (int t) { return pastPair (t + skip, offset); });
     }
 
     Z oldCells (int, int offset) const noexcept
