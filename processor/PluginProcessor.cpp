@@ -8,6 +8,7 @@
 #include "ui/PluginEditor.h"
 
 #include <cmath>
+#include <optional>
 
 //==============================================================================
 GuipluginAudioProcessor::GuipluginAudioProcessor()
@@ -20,6 +21,11 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
 
     apvts = std::make_unique<juce::AudioProcessorValueTreeState> (
         *this, nullptr, "Varlomo", Parameters::createLayout());
+    // The tree's timer writes changed parameter values into it on the message thread. An LV2
+    // host constructs the plug-in on a thread of its own while JUCE runs the plug-in's message
+    // thread beside it, so every value goes into the tree now, under the tree's lock, and the
+    // timer finds nothing to write while the rest of this constructor works on the tree.
+    apvts->copyState();
     presetManager = std::make_unique<ProcessorPresetManager> (
         *this,
         *apvts,
@@ -30,7 +36,19 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     parameters = std::make_unique<Parameters> (*apvts);
 }
 
-GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
+GuipluginAudioProcessor::~GuipluginAudioProcessor()
+{
+    // An LV2 host destroys the plug-in on its own thread while the plug-in's message thread, where
+    // the parameter tree's timer fires, goes on running: with the message thread held, no timer
+    // callback can be half-way through the tree while the tree and its timer go.
+    std::optional<juce::MessageManagerLock> messageThreadHeld;
+    if (wrapperType == wrapperType_LV2 && !juce::MessageManager::existsAndIsCurrentThread())
+        messageThreadHeld.emplace();
+
+    parameters.reset();
+    presetManager.reset();
+    apvts.reset();
+}
 
 //==============================================================================
 bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -440,8 +458,10 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
 {
     auto tree = StateRestorer::treeToInstall (data, sizeInBytes, *apvts);
 
+    // Under the tree's lock: the timer may be writing parameter values into it on the message
+    // thread (an LV2 host calls this on a thread of its own).
     if (tree.isValid())
-        apvts->state = tree;
+        apvts->replaceState (tree);
 }
 
 //==============================================================================
