@@ -794,9 +794,11 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             V old (int offset) const noexcept
             {
                 const int at = lstm::numUnits + offset;
-                const float* const* past = step.past[chain];
                 if constexpr (Fresh)
+                {
+                    const float* const* past = step.past[chain];
                     return sum<NumTaps> (_mm256_loadu_ps (past[0] + at), past + 1, step.taps, at);
+                }
                 else
                     return _mm256_loadu_ps (step.formed[chain] + at);
             }

@@ -413,7 +413,7 @@ struct WideChainCells
 /** The cells of a pair of delayed chains at one step, packed as activatePackedChains reads them:
     each chain's cell of ScheduledLoop::DelayedCells, with the states formed on zmm. When Fresh,
     the cells and the next step's h are summed for both chains in one vector, each lane as
-    DelayedStep::sum sums it.
+    DelayedStep::tapSum sums it.
 */
 template <int NumTaps, bool Fresh>
 struct WideDelayedCells : ScheduledLoop::DelayedCells<NumTaps, Fresh>
