@@ -4,9 +4,9 @@
 #
 #   bench/compare-builds.sh OLD_BUILD NEW_BUILD [--passes N] [--core N] [--rate HZ] [--block N]
 #
-# A pass runs OLD_BUILD/bench/varlomo_bench and then NEW_BUILD/bench/varlomo_bench on the Chain
-# benchmark (bench/ChainBench.cpp: processBlock on stereo noise after the start-up sequence,
-# CPU time of the thread over the duration of the audio). The table gives each build's median
+# A pass runs a fresh copy of OLD_BUILD/bench/varlomo_bench and then one of
+# NEW_BUILD/bench/varlomo_bench on the Chain benchmark (bench/ChainBench.cpp: processBlock on
+# stereo noise after the start-up sequence, CPU time of the thread over the duration of the audio). The table gives each build's median
 # share over the passes with their spread, and the median and spread of NEW / OLD taken pass by
 # pass. The machine's load (uptime) is printed before and after.
 set -euo pipefail
@@ -47,8 +47,14 @@ for ((pass = 1; pass <= passes; ++pass)); do
     for which in old new; do
         build="$old"
         [[ "$which" == new ]] && build="$new"
-        taskset -c "$core" "$build/bench/varlomo_bench" --benchmark_filter="^Chain/$rate/$block/[01]/" \
+        # Each pass runs a fresh copy of the program: on some machines a loop runs two to five
+        # times slower in some copies of the same file than in others (it depends on where its
+        # code lies in memory), and a copy per pass keeps such a copy to one pass of the median.
+        program="$results/$which-$pass-bench"
+        cp "$build/bench/varlomo_bench" "$program"
+        taskset -c "$core" "$program" --benchmark_filter="^Chain/$rate/$block/[01]/" \
             --benchmark_format=json > "$results/$which-$pass.json" 2>/dev/null
+        rm -f "$program"
     done
 done
 echo "load after:  $(uptime)"

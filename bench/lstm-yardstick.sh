@@ -4,8 +4,8 @@
 #
 #   bench/lstm-yardstick.sh [BUILD_DIR] [--passes N] [--rounds N] [--core N] [--model DOCUMENT]
 #
-# A pass runs build/bench/varlomo_lstm_yardstick (every kernel as one chain, two chains and four
-# chains, and the baseline reference, in turns, --rounds times) and then
+# A pass runs a fresh copy of build/bench/varlomo_lstm_yardstick (every kernel as one chain, two
+# chains and four chains, and the baseline reference, in turns, --rounds times) and then one of
 # build/bench/varlomo_lstm_reference_avx2 (the AVX2+FMA reference, as often). Each prints the
 # median ns per channel-step of its rounds. The ratios of a pass divide the references' figures of
 # that pass by the kernel's; the table gives the median over the passes and their spread. The
@@ -42,13 +42,25 @@ if [[ -z "$core" ]]; then
 fi
 
 results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
+copies="$(mktemp -d)"
+trap 'rm -f "$results"; rm -rf "$copies"' EXIT
+
+# Runs a fresh copy of a program: on some machines a loop runs two to five times slower in some
+# copies of the same file than in others (it depends on where its code lies in memory), and a
+# copy per pass keeps such a copy to one pass of the medians.
+runCopy()
+{
+    local program="$copies/$(basename "$1")-$2"
+    cp "$1" "$program"
+    taskset -c "$core" "$program" --model "$model" --rounds "$rounds" 2>/dev/null | sed "s/^/$2 /" >> "$results"
+    rm -f "$program"
+}
 
 echo "load before: $(uptime)"
 echo "core $core, $passes passes of $rounds rounds, model $(basename "$model")"
 for ((pass = 1; pass <= passes; ++pass)); do
-    taskset -c "$core" "$kernels" --model "$model" --rounds "$rounds" 2>/dev/null | sed "s/^/$pass /" >> "$results"
-    taskset -c "$core" "$avx2Reference" --model "$model" --rounds "$rounds" 2>/dev/null | sed "s/^/$pass /" >> "$results"
+    runCopy "$kernels" "$pass"
+    runCopy "$avx2Reference" "$pass"
 done
 echo "load after:  $(uptime)"
 
