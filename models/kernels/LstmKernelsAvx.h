@@ -363,24 +363,33 @@ __attribute__ ((always_inline)) inline V activate (const Sums& z,
 static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep,
                "the stages take exactly one sweep of pairs of h");
 
-/*  Several chains. A group's sums are gathered for two chains in one sweep over h: each
-    weight vector is loaded once and multiplied with both chains' h[j], which also makes two
-    independent multiply-add chains per gate. The chains' copies of a group are activated one
-    after the other, each as in the one-chain loop (so each takes no more registers than there),
-    with the next group's sums of both chains spread over their stages: slot s of a group's 20 C
-    slots adds j = s / (C / 2) for the chains 2 (s % (C / 2)) and the one after.
+/*  Two chains. A group's sums are gathered for both chains in one sweep over h: each weight
+    vector is loaded once and multiplied with both chains' h[j]. Each gate of each chain is summed
+    as the one-chain loop sums it (GateSums: the even j and the odd j in two partial sums, each in
+    the order of j, added at the end), so that a chain of a pair gives the floats of the chain run
+    alone. Both partials of both chains would take all 16 registers; so one partial of every gate
+    is gathered in registers while the other waits in memory, which costs a store and a load per
+    partial and group. The chains' copies of a group are activated one after the other, each as in
+    the one-chain loop (so each takes no more registers than there), with the next group's sums
+    spread over their stages: slot s of a group's 40 slots adds one j for both chains.
 
-    Four chains in lock step (C = 4, which the slots allow for) took longer here than two pairs
-    of two, on AVX2 and on AVX-512VL alike, so plainChains runs pairs (widestChains).
+    The next step's first group is gathered while the last group's activations still form the
+    last 8 values of h, so its slots take the even and then the odd j below 32 first, then the odd
+    and then the even j from 32 on; the other groups take all even and then all odd j.
+
+    Four chains in lock step took longer here than two pairs of two, on AVX2 and on AVX-512VL
+    alike (with one sum per gate, before the partials), so plainChains runs pairs (widestChains).
 */
 
-template <int C>
 struct ChainSums
 {
-    static_assert (C == 2 || C == 4);
-    static constexpr unsigned count = static_cast<unsigned> (C);
-    static constexpr int slotsPerGroup = lstm::numUnits * C / 2;
-    V sum[count][4];
+    static constexpr int slotsPerGroup = lstm::numUnits;
+    /** The partial being gathered, per chain and gate. */
+    V sum[2][4];
+    /** The other partial: the even j's while the odd ones are gathered, and for the next step's
+        first group the odd j's while it finishes the even ones.
+    */
+    alignas (32) float waiting[2][4][lstm::groupSize];
 
     void start (const lstm::KernelWeights& w, int group, const float* x) noexcept
     {
@@ -390,52 +399,85 @@ struct ChainSums
         {
             const V bias = inRegister (_mm256_loadu_ps (b + q * lstm::groupSize));
             const V weight = inRegister (_mm256_loadu_ps (wIn + q * lstm::groupSize));
-            for (int c = 0; c < C; ++c)
+            for (int c = 0; c < 2; ++c)
                 sum[c][q] = _mm256_fmadd_ps (weight, splat (x[c]), bias);
         }
     }
 
-    /** Adds the products of slot `slot`. */
+    /** Adds the products of slot `slot`: one j for both chains. */
+    template <bool FirstGroup>
     __attribute__ ((always_inline)) void
     add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
     {
-        const int j = slot / (C / 2);
-        const int c0 = 2 * (slot % (C / 2));
+        const int evens = FirstGroup ? 16 : 20; // the even j's taken before the odd ones
+        if (slot == evens)
+            setAside (true);
+        if (FirstGroup && slot == 36)
+            setAside (false);
+
+        int j = 2 * (slot - evens) + 1;
+        if (slot < evens)
+            j = 2 * slot;
+        else if (FirstGroup && slot >= 36)
+            j = 2 * (slot - 36) + 32;
+        else if (FirstGroup && slot >= 32)
+            j = 2 * (slot - 32) + 33;
+
         const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
-        const V h0 = splat (h[c0][j]), h1 = splat (h[c0 + 1][j]);
+        const V h0 = splat (h[0][j]), h1 = splat (h[1][j]);
         for (int q = 0; q < 4; ++q)
         {
             const V weight = inRegister (_mm256_loadu_ps (column + q * lstm::groupSize));
-            sum[c0][q] = _mm256_fmadd_ps (weight, h0, sum[c0][q]);
-            sum[c0 + 1][q] = _mm256_fmadd_ps (weight, h1, sum[c0 + 1][q]);
+            sum[0][q] = _mm256_fmadd_ps (weight, h0, sum[0][q]);
+            sum[1][q] = _mm256_fmadd_ps (weight, h1, sum[1][q]);
         }
+    }
+
+    /** The partial in the registers goes to memory; the registers then start the odd partial
+        from zero (fresh) or take the waiting partial back.
+    */
+    __attribute__ ((always_inline)) void setAside (bool fresh) noexcept
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int q = 0; q < 4; ++q)
+            {
+                const V other = fresh ? _mm256_setzero_ps() : _mm256_load_ps (waiting[c][q]);
+                _mm256_store_ps (waiting[c][q], sum[c][q]);
+                sum[c][q] = other;
+            }
+    }
+
+    /** Gate q's sum of chain c: the two partials added, as in GateSums. */
+    V total (int c, int q) const noexcept
+    {
+        return _mm256_add_ps (_mm256_load_ps (waiting[c][q]), sum[c][q]);
     }
 };
 
 /** One chain's gate sums of a ChainSums, for activate. */
-template <int C>
 struct ChainView
 {
-    const ChainSums<C>& sums;
+    const ChainSums& sums;
     int chain;
-    V total (int q) const noexcept { return sums.sum[chain][q]; }
+    V total (int q) const noexcept { return sums.total (chain, q); }
 };
 
-/** Slots 0 to End - 1 of group Group's sums; `offset` moves the 20 calls of one activate to the
-    slots of its chain.
+/** Slots 0 to End - 1 of group `group`'s sums (FirstGroup: group 0, whose slots take their j in
+    another order); `offset` moves the 20 calls of one activate to the slots of its chain.
 */
-template <int Group, int End, int C>
+template <bool FirstGroup, int End>
 struct ChainSweep
 {
     const lstm::KernelWeights& w;
-    ChainSums<C>& sums;
+    ChainSums& sums;
     const float* const* h;
+    int group;
     int offset;
 
     __attribute__ ((always_inline)) void operator() (int stage) const noexcept
     {
         if (offset + stage < End)
-            sums.add (w, Group, h, offset + stage);
+            sums.add<FirstGroup> (w, group, h, offset + stage);
     }
 };
 
@@ -828,13 +870,14 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
     template <int NumTaps, bool Fresh>
     using OneDelayedCells = DelayedCells<NumTaps, Fresh>;
 
-    /** The steps of C chains in lock step, each chain's groups activated one after the other
+    /** The steps of two chains in lock step, each chain's groups activated one after the other
         with the next group's sums of both chains spread over their stages.
     */
     template <int C, class Steps>
     __attribute__ ((always_inline)) static void
     runSteps (const lstm::KernelWeights& w, Steps& steps, int numSteps) noexcept
     {
+        static_assert (C == 2, "ChainSums gathers two chains");
         constexpr int lastGroup = lstm::numGroups - 1;
         constexpr auto count = static_cast<unsigned> (C);
 
@@ -847,11 +890,11 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             x[c] = steps.input (c, 0);
         }
 
-        ChainSums<C> first;
+        ChainSums first;
         first.start (w, 0, x);
 #pragma GCC unroll 80
-        for (int slot = 0; slot < ChainSums<C>::slotsPerGroup; ++slot)
-            first.add (w, 0, hPrev, slot);
+        for (int slot = 0; slot < ChainSums::slotsPerGroup; ++slot)
+            first.add<true> (w, 0, hPrev, slot);
 
         for (int k = 0; k < numSteps; ++k)
         {
@@ -865,50 +908,26 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             const auto cells = steps.beginStep (k, hPrev, hNext);
 
             static_assert (lstm::numGroups == 5);
-            constexpr int slots = ChainSums<C>::slotsPerGroup;
+            constexpr int slots = ChainSums::slotsPerGroup;
             constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
-            ChainSums<C> a = first, b;
-            b.start (w, 1, x);
+            // The first four groups as a loop: written out, the step took twice the code.
+            ChainSums a = first, b;
+#pragma GCC unroll 1
+            for (int group = 0; group < lastGroup; ++group)
+            {
+                b.start (w, group + 1, x);
 #pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{a, c},
-                                 w,
-                                 0,
-                                 cells.cell (c),
-                                 hNext[c],
-                                 y[c],
-                                 ChainSweep<1, slots, C>{w, b, hPrev, pairsPerSweep * c});
-            a.start (w, 2, x);
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{b, c},
-                                 w,
-                                 1,
-                                 cells.cell (c),
-                                 hNext[c],
-                                 y[c],
-                                 ChainSweep<2, slots, C>{w, a, hPrev, pairsPerSweep * c});
-            b.start (w, 3, x);
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{a, c},
-                                 w,
-                                 2,
-                                 cells.cell (c),
-                                 hNext[c],
-                                 y[c],
-                                 ChainSweep<3, slots, C>{w, b, hPrev, pairsPerSweep * c});
-            a.start (w, 4, x);
-#pragma GCC unroll 4
-            for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{b, c},
-                                 w,
-                                 3,
-                                 cells.cell (c),
-                                 hNext[c],
-                                 y[c],
-                                 ChainSweep<4, slots, C>{w, a, hPrev, pairsPerSweep * c});
-            const ChainSums<C>& last = a;
+                for (int c = 0; c < C; ++c)
+                    y[c] = activate (ChainView{a, c},
+                                     w,
+                                     group,
+                                     cells.cell (c),
+                                     hNext[c],
+                                     y[c],
+                                     ChainSweep<false, slots>{w, b, hPrev, group + 1, pairsPerSweep * c});
+                a = b;
+            }
+            const ChainSums& last = a;
 
             // The last group, with the next step's first group over the 32 values of the new h
             // that are known by then.
@@ -919,16 +938,17 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             const float* const* hNew = hNext;
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c)
-                y[c] = activate (ChainView<C>{last, c},
-                                 w,
-                                 lastGroup,
-                                 cells.cell (c),
-                                 hNext[c],
-                                 y[c],
-                                 ChainSweep<0, slotsBeforeLastGroup, C>{w, first, hNew, pairsPerSweep * c});
+                y[c] =
+                    activate (ChainView{last, c},
+                              w,
+                              lastGroup,
+                              cells.cell (c),
+                              hNext[c],
+                              y[c],
+                              ChainSweep<true, slotsBeforeLastGroup>{w, first, hNew, 0, pairsPerSweep * c});
 #pragma GCC unroll 16
             for (int slot = slotsBeforeLastGroup; slot < slots; ++slot)
-                first.add (w, 0, hNew, slot);
+                first.add<true> (w, 0, hNew, slot);
 
             for (int c = 0; c < C; ++c)
                 steps.output (c, k, (Avx2Ops::sum (y[c]) + w.denseBias) + samples[c]);

@@ -201,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P (AvailableKernels,
 TEST_P (LstmChainsTest, EveryChainMatchesTheOneChainFormOnEveryShippedDocument)
 {
     const auto& table = lstm::kernelTable (GetParam());
+    const bool exact = GetParam() == Kernel::avx2Fma || GetParam() == Kernel::avx512;
     std::vector<std::vector<float>> inputs;
     for (unsigned c = 0; c < unsigned (lstm::maxChains); ++c)
         inputs.push_back (signal (streamLength, 11 + c));
@@ -227,7 +228,13 @@ TEST_P (LstmChainsTest, EveryChainMatchesTheOneChainFormOnEveryShippedDocument)
             for (std::size_t c = 0; c < outputs.size(); ++c)
             {
                 const double error = relativeRmsError (outputs[c], expected[c]);
-                EXPECT_LT (error, 1e-5) << "chain " << c;
+                // The AVX2 and AVX-512 chains sum each gate as their one-chain loops do, so each
+                // chain gives the floats of that loop; the SSE2 chains sum in another order.
+                if (exact)
+                    EXPECT_TRUE (outputs[c] == expected[c])
+                        << "chain " << c << ", relative RMS difference " << error;
+                else
+                    EXPECT_LT (error, 1e-5) << "chain " << c;
                 worst = std::max (worst, error);
             }
         }

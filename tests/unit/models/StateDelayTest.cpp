@@ -514,7 +514,13 @@ TEST (StateDelay, TheDelayedLoopsRunAsTheStepByStepFormOnEveryShippedDocument)
                 {
                     const auto relative = networkError (pair[c], reference[c], c == 0 ? left : right);
                     largest = std::max (largest, relative);
-                    EXPECT_LT (relative, 1.0e-5) << "pair against one chain";
+                    // The delayed pairs sum each gate as the one-chain loops do, so a channel of a
+                    // pair gives the floats of the channel run alone.
+                    if (table.delayedPair != nullptr)
+                        EXPECT_TRUE (pair[c] == reference[c])
+                            << "pair against one chain: relative " << relative;
+                    else
+                        EXPECT_LT (relative, 1.0e-5) << "pair against one chain";
                 }
             }
         }
