@@ -6,12 +6,13 @@
 #
 # A pass runs a fresh copy of OLD_BUILD/bench/varlomo_bench and then one of
 # NEW_BUILD/bench/varlomo_bench on the Chain benchmark (bench/ChainBench.cpp: processBlock on
-# stereo noise after the start-up sequence, CPU time of the thread over the duration of the audio). The table gives each build's median
-# share over the passes with their spread, and the median and spread of NEW / OLD taken pass by
-# pass. The machine's load (uptime) is printed before and after.
+# stereo noise after the start-up sequence, CPU time of the thread over the duration of the
+# audio). The table gives each build's median share over the passes with their spread, and the
+# median and spread of NEW / OLD taken pass by pass. The machine's load (uptime) is printed before
+# and after.
 set -euo pipefail
 
-[[ $# -ge 2 ]] || { sed -n '2,11p' "$0"; exit 2; }
+[[ $# -ge 2 ]] || { sed -n '2,12p' "$0"; exit 2; }
 old="$1"
 new="$2"
 shift 2
