@@ -384,6 +384,10 @@ static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep
 struct ChainSums
 {
     static constexpr int slotsPerGroup = lstm::numUnits;
+    /** The values of the new h known when the next step's first group starts: all but the last
+        group's.
+    */
+    static constexpr int knownOfNewH = lstm::numUnits - lstm::groupSize;
     /** The partial being gathered, per chain and gate. */
     V sum[2][4];
     /** The other partial: the even j's while the odd ones are gathered, and for the next step's
@@ -409,19 +413,22 @@ struct ChainSums
     __attribute__ ((always_inline)) void
     add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
     {
-        const int evens = FirstGroup ? 16 : 20; // the even j's taken before the odd ones
+        // The even j's come first, then the odd ones; in the first group only those below
+        // knownOfNewH, then the odd and from lateEvens on the even j's from knownOfNewH on.
+        const int evens = (FirstGroup ? knownOfNewH : lstm::numUnits) / 2;
+        constexpr int lateEvens = knownOfNewH + lstm::groupSize / 2;
         if (slot == evens)
             setAside (true);
-        if (FirstGroup && slot == 36)
+        if (FirstGroup && slot == lateEvens)
             setAside (false);
 
         int j = 2 * (slot - evens) + 1;
         if (slot < evens)
             j = 2 * slot;
-        else if (FirstGroup && slot >= 36)
-            j = 2 * (slot - 36) + 32;
-        else if (FirstGroup && slot >= 32)
-            j = 2 * (slot - 32) + 33;
+        else if (FirstGroup && slot >= lateEvens)
+            j = 2 * (slot - lateEvens) + knownOfNewH;
+        else if (FirstGroup && slot >= knownOfNewH)
+            j = 2 * (slot - knownOfNewH) + knownOfNewH + 1;
 
         const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
         const V h0 = splat (h[0][j]), h1 = splat (h[1][j]);
@@ -907,9 +914,8 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             }
             const auto cells = steps.beginStep (k, hPrev, hNext);
 
-            static_assert (lstm::numGroups == 5);
             constexpr int slots = ChainSums::slotsPerGroup;
-            constexpr int slotsBeforeLastGroup = slots * lastGroup / lstm::numGroups;
+            constexpr int slotsBeforeLastGroup = ChainSums::knownOfNewH;
             // The first four groups as a loop: written out, the step took twice the code.
             ChainSums a = first, b;
 #pragma GCC unroll 1
