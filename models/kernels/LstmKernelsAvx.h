@@ -374,8 +374,9 @@ static_assert (Sigmoid<3>::stages + 1 + 2 + Tanh<1>::stages + 1 == pairsPerSweep
     spread over their stages: slot s of a group's 40 slots adds one j for both chains.
 
     The next step's first group is gathered while the last group's activations still form the
-    last 8 values of h, so its slots take the even and then the odd j below 32 first, then the odd
-    and then the even j from 32 on; the other groups take all even and then all odd j.
+    last 8 values of h, so its slots take the even and then the odd j below knownOfNewH first,
+    then the odd and then the even j from knownOfNewH on; the other groups take all even and then
+    all odd j.
 
     Four chains in lock step took longer here than two pairs of two, on AVX2 and on AVX-512VL
     alike (with one sum per gate, before the partials), so plainChains runs pairs (widestChains).
@@ -662,7 +663,9 @@ struct DelayedSteps
 template <class Loop>
 struct ChainEntries
 {
-    /** C (2 or 4) chains of a one-input network in lock step, scheduled as Loop::run is. */
+    /** C chains of a one-input network in lock step, scheduled as Loop::run is (ScheduledLoop
+        takes pairs only; WideLoop pairs or fours).
+    */
     template <int C>
     static void runChains (const lstm::KernelWeights& w, const lstm::Chain* chains, int numSteps) noexcept
     {
@@ -935,8 +938,8 @@ struct ScheduledLoop : ChainEntries<ScheduledLoop>
             }
             const ChainSums& last = a;
 
-            // The last group, with the next step's first group over the 32 values of the new h
-            // that are known by then.
+            // The last group, with the next step's first group over the knownOfNewH values of the
+            // new h that are known by then.
             const bool more = k + 1 < numSteps;
             for (int c = 0; c < C; ++c)
                 x[c] = more ? steps.input (c, k + 1) : 0.0f;
