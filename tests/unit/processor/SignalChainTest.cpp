@@ -626,51 +626,61 @@ TEST (SignalChain, AMonoInstanceSoundsAsEitherSideOfAStereoOne)
     // run together (between whole ratios through the kernel's delayed pair), the mono model alone
     // (through its delayed chain), each with its own oversampler channels and state. At the
     // default settings nothing else tells the sides apart, so each side must give the mono
-    // output up to the drift that rounding leaves in the cell's long memory: none on the AVX-512
-    // kernel, whose one- and two-chain forms compute the same floats, and 3e-4 to 1.3e-3 of the
-    // signal over a second on the AVX2 kernel, whose forms sum in different orders. A mono
-    // instance that ran its model at another ratio, or from another state, would be off by far
-    // more.
-    const auto sameFloats = RT_LSTM::getKernel() == RT_LSTM::Kernel::avx512;
-    const auto tolerance = sameFloats ? 0.0 : 2.0e-3;
+    // output up to the drift that rounding leaves in the cell's long memory: none on the AVX2 and
+    // AVX-512 kernels, whose one- and two-chain forms compute the same floats, and up to 2e-3 of
+    // the signal over a second on a kernel whose forms sum in different orders. A mono instance
+    // that ran its model at another ratio, or from another state, would be off by far more.
     struct Case
     {
         double rate;
         bool ultra;
     };
-    for (const auto& c :
-         {Case{44100.0, false}, Case{48000.0, false}, Case{48000.0, true}, Case{96000.0, false}})
+    // The models start on the fastest kernel again however the test ends.
+    const struct RestoreKernel
     {
-        SCOPED_TRACE (::testing::Message() << c.rate << " Hz, Ultra " << c.ultra);
-        const auto length = (int) c.rate;
-        const auto mono = noiseBuffer (1, length, 7);
-        juce::AudioBuffer<float> stereo (2, length);
-        for (int channel = 0; channel < 2; ++channel)
-            stereo.copyFrom (channel, 0, mono, 0, 0, length);
-
-        const auto run = [&c] (juce::AudioBuffer<float> signal)
+        RT_LSTM::Kernel kernel = RT_LSTM::getKernel();
+        ~RestoreKernel() { RT_LSTM::setKernel (kernel); }
+    } restore;
+    for (const auto kernel : RT_LSTM::availableKernels())
+    {
+        SCOPED_TRACE (lstm::kernelName (kernel));
+        ASSERT_TRUE (RT_LSTM::setKernel (kernel));
+        const auto sameFloats = kernel == RT_LSTM::Kernel::avx512 || kernel == RT_LSTM::Kernel::avx2Fma;
+        const auto tolerance = sameFloats ? 0.0 : 2.0e-3;
+        for (const auto& c :
+             {Case{44100.0, false}, Case{48000.0, false}, Case{48000.0, true}, Case{96000.0, false}})
         {
-            GuipluginAudioProcessor processor;
-            const auto channels = signal.getNumChannels();
-            processor.setPlayConfigDetails (channels, channels, c.rate, 300);
-            setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
-            processor.prepareToPlay (c.rate, 300);
-            return render (processor, std::move (signal), 300);
-        };
-        const auto monoOut = run (mono);
-        const auto stereoOut = run (stereo);
+            SCOPED_TRACE (::testing::Message() << c.rate << " Hz, Ultra " << c.ultra);
+            const auto length = (int) c.rate;
+            const auto mono = noiseBuffer (1, length, 7);
+            juce::AudioBuffer<float> stereo (2, length);
+            for (int channel = 0; channel < 2; ++channel)
+                stereo.copyFrom (channel, 0, mono, 0, 0, length);
 
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            double difference = 0.0, power = 0.0;
-            for (int i = 0; i < length; ++i)
+            const auto run = [&c] (juce::AudioBuffer<float> signal)
             {
-                difference +=
-                    std::pow ((double) stereoOut.getSample (channel, i) - monoOut.getSample (0, i), 2.0);
-                power += std::pow ((double) monoOut.getSample (0, i), 2.0);
+                GuipluginAudioProcessor processor;
+                const auto channels = signal.getNumChannels();
+                processor.setPlayConfigDetails (channels, channels, c.rate, 300);
+                setParameter (processor, ParameterIds::ultraButton, c.ultra ? 1.0f : 0.0f);
+                processor.prepareToPlay (c.rate, 300);
+                return render (processor, std::move (signal), 300);
+            };
+            const auto monoOut = run (mono);
+            const auto stereoOut = run (stereo);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                double difference = 0.0, power = 0.0;
+                for (int i = 0; i < length; ++i)
+                {
+                    difference +=
+                        std::pow ((double) stereoOut.getSample (channel, i) - monoOut.getSample (0, i), 2.0);
+                    power += std::pow ((double) monoOut.getSample (0, i), 2.0);
+                }
+                ASSERT_GT (power, 0.0);
+                EXPECT_LE (std::sqrt (difference / power), tolerance) << "channel " << channel;
             }
-            ASSERT_GT (power, 0.0);
-            EXPECT_LE (std::sqrt (difference / power), tolerance) << "channel " << channel;
         }
     }
 }
