@@ -414,8 +414,8 @@ struct ChainSums
     __attribute__ ((always_inline)) void
     add (const lstm::KernelWeights& w, int group, const float* const* h, int slot) noexcept
     {
-        // The even j's come first, then the odd ones; in the first group only those below
-        // knownOfNewH, then the odd and from lateEvens on the even j's from knownOfNewH on.
+        // The even j's, then all the odd ones. In the next step's first group the even j's from
+        // knownOfNewH on come last, from slot lateEvens.
         const int evens = (FirstGroup ? knownOfNewH : lstm::numUnits) / 2;
         constexpr int lateEvens = knownOfNewH + lstm::groupSize / 2;
         if (slot == evens)
@@ -428,8 +428,6 @@ struct ChainSums
             j = 2 * slot;
         else if (FirstGroup && slot >= lateEvens)
             j = 2 * (slot - lateEvens) + knownOfNewH;
-        else if (FirstGroup && slot >= knownOfNewH)
-            j = 2 * (slot - knownOfNewH) + knownOfNewH + 1;
 
         const float* column = w.recurrent + (group * lstm::numUnits + j) * lstm::groupStride;
         const V h0 = splat (h[0][j]), h1 = splat (h[1][j]);
