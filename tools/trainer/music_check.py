@@ -8,7 +8,8 @@ mixed to mono and resampled to --rate. Each excerpt is scaled as the quality rep
 split for its conditions (host -30, -18 and -6 dBFS RMS at the default settings, and -18 dBFS driven
 with Input Adj +12 dB and Bias 3), rendered by the reference machines as the material is (at the
 least whole multiple of the rate from 705.6 kHz on) and run through the documents with the plug-in's
-kernels (build/bin/varlomo-model) at that rate. It prints the pooled ESR per slot and condition, the
+kernels (build/bin/varlomo-model) at that rate; the machines' renders of an excerpt that has not changed
+since the last run in WORK are kept (unless tapesim is newer). It prints the pooled ESR per slot and condition, the
 largest clip ESR of each condition, and writes both to WORK/results.json.
 
 Needs ffmpeg, build/bin/varlomo-model, build/tools/tapesim/tapesim and python3-numpy. Debian's
@@ -19,6 +20,7 @@ WORK (default cache/music-check).
 
 import argparse
 import concurrent.futures
+import filecmp
 import json
 import os
 import subprocess
@@ -46,6 +48,17 @@ def excerpt(path, at, seconds, rate):
     if len(x) < 0.9 * seconds * rate or not np.any(x):
         raise SystemExit(f"{path}: less than {seconds} s of audio from {start:.1f} s on")
     return x
+
+
+def write_if_changed(path, x, rate):
+    """Writes the WAVE file unless the same samples are there already; True when it wrote."""
+    fresh = path + ".new"
+    make_material.write_wav(fresh, x, rate)
+    if os.path.exists(path) and filecmp.cmp(fresh, path, shallow=False):
+        os.remove(fresh)
+        return False
+    os.replace(fresh, path)
+    return True
 
 
 def clip_esr(folder, work, slot, rate):
@@ -77,15 +90,18 @@ def main():
         sys.exit("two files have the same name")
     clips = [(n, "music", f, excerpt(f, a.at, a.seconds, a.rate)) for n, f in zip(names, a.files)]
     material = os.path.join(a.work, "material")
-    jobs = []
+    jobs, machines_built = [], os.path.getmtime(a.tapesim)
     for cond, scaled in make_material.level_condition_inputs(clips).items():
         for name, _, _, x in scaled:
             source = os.path.join(material, cond, "input", name + ".wav")
-            make_material.write_wav(source, x, a.rate)
+            changed = write_if_changed(source, x, a.rate)
             for s in range(1, catalogue.NUM_SLOTS + 1):
                 target = os.path.join(material, cond, f"slot{s:02d}", name + ".wav")
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                jobs.append(make_material.machine_command(a.tapesim, s, a.rate, source, target, make_material.MACHINE_RATE))
+                if changed or not os.path.exists(target) or \
+                        os.path.getmtime(target) < max(os.path.getmtime(source), machines_built):
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    jobs.append(make_material.machine_command(a.tapesim, s, a.rate, source, target,
+                                                              make_material.MACHINE_RATE))
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         list(pool.map(quality_report.run, jobs))
 
