@@ -29,7 +29,7 @@ is the epoch (or the document it went on from) that is best on the validation sp
 quality report's levels (made into DIR when missing; see choose_epoch). --bright DIR trains on the
 material with bright songs added to its training split (see BRIGHT_SONGS; made into DIR when missing),
 --steady DIR on it with held tones added (see steady_clips) as well, --low DIR with the low held
-tones of low_clips added after those.
+tones of low_clips added after those, --sub DIR with the infrasonic clips of sub_clips after those.
 --install (when all sixteen are staged; --install --polish for the polished set) moves the
 documents into resources/models/ (the staged documents and start models leave the staging area,
 the status files stay as the record of the run), fits the catalogue's level trims so that pink noise at 0 VU comes out at its input level through the
@@ -50,6 +50,7 @@ import tempfile
 import time
 
 import numpy as np
+import scipy.signal
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import catalogue  # noqa: E402
@@ -249,11 +250,13 @@ def link_relative(target, link):
     os.symlink(os.path.relpath(target, os.path.dirname(os.path.abspath(link))), link)
 
 
-def add_training_clips(a, folder, tag, make_clips):
+def add_training_clips(a, folder, tag, make_clips, make_valid_clips=None):
     """`folder`: the material of a.material with the clips of `make_clips` (a function of a temporary
     folder that gives (clip, kind, source, samples at the material's rate, peak dB)) added to its
     training split, each rendered by the machines as the material's were; the other clips and splits
-    are links to a.material's. The manifest records the source under `tag`. Made once."""
+    are links to a.material's. `make_valid_clips` gives held-out clips of the same kind, a split of
+    their own (valid-<tag>) that the choice of an epoch judges too. The manifest records the source
+    under `tag`. Made once."""
     if made_from(folder, a.material):
         return
     make_material = tapesim_tools()
@@ -273,19 +276,23 @@ def add_training_clips(a, folder, tag, make_clips):
             link = os.path.join(folder, "train", name, clip)
             if not os.path.exists(link):
                 link_relative(os.path.join(source, "train", name, clip), link)
-    entries, jobs = [], []
+    entries, jobs = {}, []
     with tempfile.TemporaryDirectory() as tmp:
-        for clip, kind, desc, x, peak in make_clips(tmp):
-            path = os.path.join(folder, "train", "input", clip + ".wav")
-            make_material.write_wav(path, x, make_material.RATE)
-            entries.append({"clip": clip, "kind": kind, "source": desc,
-                            "duration": len(x) / make_material.RATE, "peakDb": round(peak, 2)})
-            jobs += [make_material.machine_command(a.tapesim, s, make_material.RATE, path,
-                                                   os.path.join(folder, "train", f"slot{s:02d}", clip + ".wav"),
-                                                   manifest.get("machineRate", 0))
-                     for s in range(1, catalogue.NUM_SLOTS + 1)]
+        for split, clips in (("train", make_clips), (f"valid-{tag}", make_valid_clips)):
+            for clip, kind, desc, x, peak in clips(tmp) if clips else ():
+                path = os.path.join(folder, split, "input", clip + ".wav")
+                make_material.write_wav(path, x, make_material.RATE)
+                entries.setdefault(split, []).append({"clip": clip, "kind": kind, "source": desc,
+                                                      "duration": len(x) / make_material.RATE,
+                                                      "peakDb": round(peak, 2)})
+                for s in range(1, catalogue.NUM_SLOTS + 1):
+                    out = os.path.join(folder, split, f"slot{s:02d}", clip + ".wav")
+                    os.makedirs(os.path.dirname(out), exist_ok=True)
+                    jobs.append(make_material.machine_command(a.tapesim, s, make_material.RATE, path, out,
+                                                              manifest.get("machineRate", 0)))
     run_all(jobs, a.jobs)
-    manifest["splits"]["train"] = manifest["splits"]["train"] + entries
+    entries["train"] = manifest["splits"]["train"] + entries.get("train", [])
+    manifest["splits"].update(entries)
     manifest[tag] = os.path.relpath(source, ROOT)
     with open(os.path.join(folder, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)
@@ -401,6 +408,45 @@ def low_clips(tmp):
         yield f"low{k + 1:02d}_tones", "synthetic", "low held tones", x, float(np.max(peaks))
 
 
+# Clips for --sub: infrasound, which the material's music has almost none of and recorded music can
+# carry much of (a synthesizer score's excerpt had 44 % of its energy below 25 Hz). The FLAT machines
+# pass it nearly whole, and a large infrasonic swing moves every machine's bass when driven. Music
+# clips of the training split with band-limited noise of SUB_BAND_HZ added at SUB_SHARE of their
+# power, at network-input peaks spread over SUB_PEAKS_DB with make_material's level moves. (Lone
+# infrasonic sines, which the STUDIO and CASS machines cut by 20 - 37 dB, gave ESRs of 30 - 340 % that
+# took over the loss.)
+SUB_SEED = 707
+SUB_MUSIC_CLIPS = 6
+SUB_BAND_HZ = (3.0, 20.0)
+SUB_SHARE = (0.1, 0.5)
+SUB_PEAKS_DB = (-30.0, 24.5)
+
+
+def sub_clips(material, split="train"):
+    """The clips of --sub, made from the music of one of `material`'s splits (train, or valid for the
+    held-out clips that the choice judges, from a seed of their own)."""
+    make_material = tapesim_tools()
+    rate = make_material.RATE
+    rng = np.random.default_rng(SUB_SEED + (split != "train"))
+    with open(os.path.join(material, "manifest.json")) as f:
+        music = sorted(e["clip"] for e in json.load(f)["splits"][split]
+                       if e["kind"] == "music" and not e["clip"].startswith("hot"))
+    band = scipy.signal.butter(2, SUB_BAND_HZ, btype="bandpass", fs=rate, output="sos")
+    # The peaks spread evenly over the range, each moved by up to a step, so that every level gets some.
+    count = min(SUB_MUSIC_CLIPS, len(music))
+    step = (SUB_PEAKS_DB[1] - SUB_PEAKS_DB[0]) / count
+    peaks = SUB_PEAKS_DB[0] + step * (np.arange(count) + rng.uniform(0.0, 1.0, count))
+    for k, (clip, peak) in enumerate(zip(rng.choice(music, count, replace=False), rng.permutation(peaks))):
+        x, _ = make_material.read_any_wav(os.path.join(material, split, "input", clip + ".wav"))
+        x = x / (np.sqrt(np.mean(x ** 2)) + 1e-12)
+        # The noise starts a second early so that the filter has settled.
+        sub = scipy.signal.sosfilt(band, rng.standard_normal(len(x) + rate))[rate:]
+        share = rng.uniform(*SUB_SHARE)
+        x = x + sub * np.sqrt(share / (1.0 - share)) / np.sqrt(np.mean(sub ** 2))
+        x = make_material.set_level(x * make_material.level_envelope(rng, len(x)), ("peak", peak), rng)
+        yield f"sub{k + 1:02d}_{clip}", "music", f"{clip} with {100 * share:.0f} % infrasound", x, float(peak)
+
+
 # ----------------------------------------------------------------------------- choosing an epoch
 
 def evaluate_esr(trainer, doc, slot, material, split):
@@ -441,9 +487,13 @@ def make_choice_material(a):
 
 
 def choice_conditions(a):
-    """(material, split) pairs an epoch is judged on: the validation split as it is and at each level."""
+    """(material, split) pairs an epoch is judged on: the validation split as it is and at each level,
+    and the held-out clips of the material's added kinds (valid-<tag>)."""
     with open(os.path.join(a.choose, "manifest.json")) as f:
-        return [(a.material, "valid")] + [(a.choose, c) for c in json.load(f)["conditions"]]
+        levels = [(a.choose, c) for c in json.load(f)["conditions"]]
+    with open(os.path.join(a.material, "manifest.json")) as f:
+        added = [(a.material, split) for split in json.load(f)["splits"] if split.startswith("valid-")]
+    return [(a.material, "valid")] + levels + added
 
 
 def choose_epoch(a, slot, reference, work):
@@ -503,6 +553,9 @@ def main():
     p.add_argument("--low", metavar="DIR",
                    help="train on the material (after --bright and --steady) with the low held tones of "
                         "low_clips added, made into DIR (e.g. cache/material-low) once")
+    p.add_argument("--sub", metavar="DIR",
+                   help="train on the material (after --bright, --steady and --low) with the infrasonic clips of "
+                        "sub_clips added, made into DIR (e.g. cache/material-sub) once")
     p.add_argument("--steady", metavar="DIR",
                    help="train on --material (with --bright: on the bright material) with held quiet tones and level "
                         "staircases of sines added (see steady_clips), made into DIR (e.g. cache/material-steady) "
@@ -522,6 +575,10 @@ def main():
     if a.low and not a.install:
         add_training_clips(a, a.low, "low", low_clips)
         a.material = a.low
+    if a.sub and not a.install:
+        source = a.material
+        add_training_clips(a, a.sub, "sub", lambda tmp: sub_clips(source), lambda tmp: sub_clips(source, "valid"))
+        a.material = a.sub
     base_staged = a.staged
     polish_from = os.path.abspath(a.polish_from) if a.polish_from else base_staged
     start_from = {int(k): int(v) for k, v in (x.split("=") for x in a.start_from.split(",") if x)}
