@@ -25,7 +25,9 @@
 // GCC's AVX-512 intrinsics start some results from an undefined vector, which its
 // -Wuninitialized then reports inside the intrinsics header.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "LstmKernelsAvx.h"
 

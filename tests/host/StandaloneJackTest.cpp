@@ -272,6 +272,8 @@ TEST (StandaloneJack, WithoutAServerTheStandaloneStartsAndOffersAlsa)
 
         // It opens ALSA's default device where the machine has a sound card, and none otherwise.
         if (auto* device = devices.getCurrentAudioDevice())
+        {
             EXPECT_EQ (device->getTypeName(), "ALSA");
+        }
     }
 }

@@ -265,7 +265,7 @@ TEST (StateDelay, DesignsAreExactChainsForWholeRatiosAndInterpolateOtherwise)
         for (int k = 0; k < d.numTaps; ++k)
         {
             sum += d.taps[(size_t) k];
-            moment += d.taps[(size_t) k] * (d.firstDelay + k);
+            moment += d.taps[(size_t) k] * (float) (d.firstDelay + k);
         }
         EXPECT_NEAR (sum, 1.0, 1e-6);
         EXPECT_NEAR (moment, c.ratio, 1e-5);

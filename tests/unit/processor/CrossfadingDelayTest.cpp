@@ -117,8 +117,9 @@ TEST (CrossfadingDelay, ChangesSmoothlyFromTheSampleAskedForWhateverTheBlockSize
         for (auto i = (size_t) (changeAt + fadeLength); i < input.size(); ++i)
             ASSERT_EQ (output[i], input[i - to]) << i;
 
-        const auto steadyStep = largestStep (output, 100, changeAt);
-        EXPECT_LT (largestStep (output, changeAt - 1, changeAt + fadeLength + 1), 1.01f * steadyStep);
+        const auto steadyStep = largestStep (output, 100, (size_t) changeAt);
+        EXPECT_LT (largestStep (output, (size_t) (changeAt - 1), (size_t) (changeAt + fadeLength + 1)),
+                   1.01f * steadyStep);
 
         if (reference.empty())
             reference = output;

@@ -186,7 +186,8 @@ TEST_F (EditorFixture, EverySliderIsAttachedWithItsClassStyleAndLookAndFeelAndSh
         EXPECT_EQ (s.getSliderStyle(), row.style);
         EXPECT_EQ (s.getTextBoxPosition(), juce::Slider::NoTextBox);
         EXPECT_EQ (s.getTextValueSuffix(), row.suffix);
-        EXPECT_EQ (typeid (s.getLookAndFeel()), row.lookAndFeel);
+        auto& lookAndFeel = s.getLookAndFeel();
+        EXPECT_EQ (typeid (lookAndFeel), row.lookAndFeel);
 
         // The attachment: range and value from the parameter, double-click back to its default.
         auto* parameter = processor.apvts->getParameter (row.id);
@@ -739,7 +740,7 @@ juce::Component* controlNamed (GuipluginAudioProcessorEditor& window, const juce
 /** The largest area of the panel's proportions inside a window, centred. */
 juce::Rectangle<float> fittedPanel (int width, int height)
 {
-    const auto scale = juce::jmin (width / 3714.0f, height / 1500.0f);
+    const auto scale = juce::jmin ((float) width / 3714.0f, (float) height / 1500.0f);
     const auto w = 3714.0f * scale, h = 1500.0f * scale;
     return {((float) width - w) / 2.0f, ((float) height - h) / 2.0f, w, h};
 }
