@@ -1,6 +1,8 @@
 // Arbitrary bytes as a model document: load_json either loads a well-formed document, loads
 // nothing, or throws one of the JSON library's exceptions (the documented outcome); it never
 // crashes, reads or writes out of bounds, hangs or leaks, and the model then still processes.
+#include "FuzzSupport.h"
+
 #include "models/RTNeuralLSTM.h"
 
 #include <nlohmann/json.hpp>
@@ -8,9 +10,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-
-// The entry points libFuzzer calls.
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -29,10 +29,6 @@ public:
 };
 } // namespace
 
-// The entry points libFuzzer calls.
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     initialiseFuzzingEnvironment();

@@ -9,10 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The entry points libFuzzer calls.
-extern "C" int LLVMFuzzerInitialize (int*, char***);
-extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     initialiseFuzzingEnvironment();

@@ -9,7 +9,8 @@ split for its conditions (host -30, -18 and -6 dBFS RMS at the default settings,
 with Input Adj +12 dB and Bias 3), rendered by the reference machines as the material is (at the
 least whole multiple of the rate from 705.6 kHz on) and run through the documents with the plug-in's
 kernels (build/bin/varlomo-model) at that rate; the machines' renders of an excerpt that has not changed
-since the last run in WORK are kept (unless tapesim is newer). It prints the pooled ESR per slot and condition, the
+since the last run in WORK are kept, as the material is (--fresh renders them again, for changed machines:
+tapesim is relinked whenever the catalogue's trims change, which does not change the machines). It prints the pooled ESR per slot and condition, the
 largest clip ESR of each condition, and writes both to WORK/results.json.
 
 Needs ffmpeg, build/bin/varlomo-model, build/tools/tapesim/tapesim and python3-numpy. Debian's
@@ -61,17 +62,6 @@ def write_if_changed(path, x, rate):
     return True
 
 
-def clip_esr(folder, work, slot, rate):
-    """ESR of every clip of one condition, after the same warm-up as the pooled figure."""
-    skip = int(round(quality_report.WARMUP_SECONDS * rate))
-    out = {}
-    for name in sorted(os.listdir(os.path.join(folder, "input"))):
-        y = quality_report.read_wav(os.path.join(folder, f"slot{slot:02d}", name))[skip:]
-        e = quality_report.read_wav(os.path.join(work, name))[skip:] - y
-        out[name[:-4]] = float(np.sum(e ** 2) / np.sum(y ** 2))
-    return out
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("files", nargs="+")
@@ -83,6 +73,7 @@ def main():
     p.add_argument("--model-tool", default=os.path.join(ROOT, "build", "bin", "varlomo-model"))
     p.add_argument("--tapesim", default=os.path.join(ROOT, "build", "tools", "tapesim", "tapesim"))
     p.add_argument("--work", default=os.path.join(ROOT, "cache", "music-check"))
+    p.add_argument("--fresh", action="store_true", help="render the machines again even for unchanged excerpts")
     a = p.parse_args()
 
     names = [os.path.splitext(os.path.basename(f))[0] for f in a.files]
@@ -90,15 +81,14 @@ def main():
         sys.exit("two files have the same name")
     clips = [(n, "music", f, excerpt(f, a.at, a.seconds, a.rate)) for n, f in zip(names, a.files)]
     material = os.path.join(a.work, "material")
-    jobs, machines_built = [], os.path.getmtime(a.tapesim)
+    jobs = []
     for cond, scaled in make_material.level_condition_inputs(clips).items():
         for name, _, _, x in scaled:
             source = os.path.join(material, cond, "input", name + ".wav")
             changed = write_if_changed(source, x, a.rate)
             for s in range(1, catalogue.NUM_SLOTS + 1):
                 target = os.path.join(material, cond, f"slot{s:02d}", name + ".wav")
-                if changed or not os.path.exists(target) or \
-                        os.path.getmtime(target) < max(os.path.getmtime(source), machines_built):
+                if changed or a.fresh or not os.path.exists(target):
                     os.makedirs(os.path.dirname(target), exist_ok=True)
                     jobs.append(make_material.machine_command(a.tapesim, s, a.rate, source, target,
                                                               make_material.MACHINE_RATE))
@@ -111,16 +101,15 @@ def main():
     def one(slot, cond):
         work = os.path.join(a.work, "models", cond, f"slot{slot:02d}")
         model = os.path.join(a.models, catalogue.DOCUMENTS[slot - 1])
-        pooled = quality_report.split_esr(runner, model, slot, material, cond, a.rate, work)
-        return pooled, clip_esr(os.path.join(material, cond), work, slot, a.rate)
+        return quality_report.split_esr(runner, model, slot, material, cond, a.rate, work)
 
     results = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
         futures = {pool.submit(one, s, c): (s, c) for s in range(1, catalogue.NUM_SLOTS + 1) for c in conditions}
         for fut in concurrent.futures.as_completed(futures):
             s, c = futures[fut]
-            pooled, per_clip = fut.result()
-            results.setdefault(s, {})[c] = {"esr": pooled["esr"], "inputPeak": pooled["input_peak"], "clips": per_clip}
+            r = fut.result()
+            results.setdefault(s, {})[c] = {"esr": r["esr"], "inputPeak": r["input_peak"], "clips": r["clips"]}
 
     print(f"{len(clips)} excerpts of {a.seconds:g} s at {a.rate} Hz; pooled ESR (worst clip) per condition")
     print("slot  " + "  ".join(f"{c:>22}" for c in conditions))

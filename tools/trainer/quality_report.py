@@ -129,7 +129,8 @@ class Runner:
 
 # ---------------------------------------------------------------------------------------------
 def split_esr(runner, model, slot, folder, split, rate, work, state_delay=True):
-    """ESR and pre-emphasised ESR of one model on a split, pooled over its clips (each from silence)."""
+    """ESR and pre-emphasised ESR of one model on a split, pooled over its clips (each from silence),
+    and the ESR of each clip."""
     inputs = sorted(f for f in os.listdir(os.path.join(folder, split, "input")) if f.endswith(".wav"))
     os.makedirs(work, exist_ok=True)
     runner.process(model, [(os.path.join(folder, split, "input", n), os.path.join(work, n)) for n in inputs],
@@ -137,15 +138,17 @@ def split_esr(runner, model, slot, folder, split, rate, work, state_delay=True):
     skip = int(round(WARMUP_SECONDS * rate))
     err2 = sig2 = pe_err2 = pe_sig2 = 0.0
     peak = 0.0
+    clips = {}
     for name in inputs:
         y = read_wav(os.path.join(folder, split, f"slot{slot:02d}", name))[skip:]
         e = read_wav(os.path.join(work, name))[skip:] - y
         peak = max(peak, float(np.max(np.abs(read_wav(os.path.join(folder, split, "input", name))))))
+        clips[name[:-4]] = float(np.sum(e ** 2) / np.sum(y ** 2))
         err2 += float(np.sum(e ** 2))
         sig2 += float(np.sum(y ** 2))
         pe_err2 += float(np.sum((e[1:] - PRE_EMPHASIS * e[:-1]) ** 2))
         pe_sig2 += float(np.sum((y[1:] - PRE_EMPHASIS * y[:-1]) ** 2))
-    return {"esr": err2 / sig2, "esr_pre": pe_err2 / pe_sig2, "input_peak": peak}
+    return {"esr": err2 / sig2, "esr_pre": pe_err2 / pe_sig2, "input_peak": peak, "clips": clips}
 
 
 def rate_drift(slot, material, rate, training_rate, work):
