@@ -138,5 +138,37 @@ class MaterialOfTheMachines(unittest.TestCase):
                     self.assertTrue(os.path.exists(os.path.join(base, "valid", name, "a.wav")))
 
 
+class TrainingTimeVerdict(unittest.TestCase):
+    @staticmethod
+    def stages(further_minutes, installed):
+        """A base and a polish stage of 10 and 5 min for slots 1 and 2, and one further stage."""
+        runs = lambda m: {"slots": {"1": {"elapsedSeconds": 60 * m[0]}, "2": {"elapsedSeconds": 60 * m[1]}}}
+        training = runs((10, 10))
+        training["polish"] = runs((5, 5))
+        training["further"] = [dict(runs(further_minutes), installed=installed)]
+        return training
+
+    def test_only_the_stages_that_installed_a_slot_count_for_it(self):
+        quality_report = tool("trainer", "quality_report")
+        for installed, expected in (([1], {1: 35.0, 2: 15.0}), ([1, 2], {1: 35.0, 2: 55.0}), ([], {1: 15.0, 2: 15.0})):
+            with self.subTest(installed=installed):
+                self.assertEqual(quality_report.installed_run_minutes(self.stages((20, 40), installed)), expected)
+
+    def test_the_verdict_is_bound_by_the_longest_slot_or_by_the_sum_over_the_cores(self):
+        quality_report = tool("trainer", "quality_report")
+        for further, verdict, bounds in (((5, 5), "met", "20 min on 15 cores and 20 min on 2 cores"),
+                                         ((20, 0), "missed", "35 min on 15 cores and 35 min on 2 cores"),
+                                         ((400, 0), "missed", "415 min on 15 cores and 415 min on 2 cores")):
+            with self.subTest(further=further):
+                line = quality_report.training_time_line(self.stages(further, [1]))
+                self.assertIn(f": {verdict}.", line)
+                self.assertIn(f"at least {bounds},", line)
+        many = {"slots": {str(s): {"elapsedSeconds": 60 * 25} for s in range(1, 17)}}
+        line = quality_report.training_time_line(many)
+        self.assertIn("at least 27 min on 15 cores and 200 min on 2 cores", line)
+        self.assertIn(": missed.", line)
+        self.assertIsNone(quality_report.training_time_line({"slots": {}}))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -50,6 +50,7 @@ GAIN_TARGET_DB = 0.5
 THD_TARGET = 0.25          # relative
 FR_TARGET_DB = 0.5
 LOUDNESS_TARGET_DB = 1.0
+TRAINING_TARGETS_MIN = ((15, 30.0), (2, 180.0))  # (cores, minutes) for training all sixteen
 PRE_EMPHASIS = 0.85
 RUN_RATES = (88200, 96000, 176400, 192000)
 WARMUP_SECONDS = 4096 / 88200.0  # left out at the start of each clip: the training warm-up
@@ -417,6 +418,34 @@ def training_summary(staged, further=()):
     return out
 
 
+def installed_run_minutes(training):
+    """Minutes of the runs each slot's installed document went through, stage after stage (base,
+    polish and every further stage that installed it), by slot."""
+    minutes = {}
+    stages = [(training, None), (training.get("polish") or {}, None)] + [(info, info["installed"]) for info in training.get("further", [])]
+    for info, installed in stages:
+        for key, status in info.get("slots", {}).items():
+            if installed is None or int(key) in installed:
+                minutes[int(key)] = minutes.get(int(key), 0.0) + (status.get("elapsedSeconds") or 0) / 60
+    return minutes
+
+
+def training_time_line(training):
+    """The verdict on the training time: the installed documents' runs replayed alone take at least
+    the longest slot's stages one after another, and at least their sum spread over the cores."""
+    minutes = installed_run_minutes(training)
+    if not minutes:
+        return None
+    total, longest = sum(minutes.values()), max(minutes, key=lambda s: minutes[s])
+    bounds = [(cores, target, max(total / cores, minutes[longest])) for cores, target in TRAINING_TARGETS_MIN]
+    verdict = "met" if all(bound <= target for _, target, bound in bounds) else "missed"
+    return ("- Training all sixteen (target " + ", ".join(f"{target:g} min on {cores} cores" for cores, target, _ in bounds)
+            + f"): {verdict}. The runs that made the installed documents add up to {total:.0f} min of process time, "
+            f"slot {longest}'s stages to {minutes[longest]:.1f} min one after another, so replaying them alone takes at least "
+            + " and ".join(f"{bound:.0f} min on {cores} cores" for cores, _, bound in bounds)
+            + ", without the material and the choice of the epochs.")
+
+
 def pct(v, target=ESR_TARGET):
     if v is None or not np.isfinite(v):
         return "-"
@@ -470,6 +499,12 @@ def markdown(results, training, rate, runner_kind, notes, machine_rate=0):
     loud = {s: results[s]["measure"]["model"]["loudness_db"] - HOST_LEVEL_DB for s in slots}
     lines.append(f"- Loudness at the default settings after the catalogue trim (target +-{LOUDNESS_TARGET_DB:g} dB): "
                  f"{sum(1 for v in loud.values() if abs(v) <= LOUDNESS_TARGET_DB)} of 16 within ({min(loud.values()):+.2f} to {max(loud.values()):+.2f} dB).")
+    time_line = training_time_line(training) if training else None
+    if time_line:
+        lines.append(time_line)
+    if any(": missed" in line for line in lines):
+        lines.append("- What limits the targets that are missed, and what was tried against each: tools/trainer/README.md, "
+                     "the last items of Measured (from \"What is left\").")
     lines += notes
 
     if training:
