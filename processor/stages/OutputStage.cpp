@@ -26,8 +26,8 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
 
     dryDelay.prepare (spec, (int) (0.1 * spec.sampleRate));
 
-    *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, 1.0f);
-    enhancerShelf.prepare (spec);
+    *enhancerShelf.coefficients[0] = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, 1.0f);
+    enhancerShelf.reset();
     enhancerShelfGainRamp.reset (sampleRate, 0.02);
     enhancerSet = false;
 
@@ -58,7 +58,7 @@ void OutputStage::reset() noexcept
 
 void OutputStage::designEnhancerShelf (float gain) noexcept
 {
-    *enhancerShelf.state = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, gain);
+    *enhancerShelf.coefficients[0] = Design::makeHighShelf (sampleRate, 8000.0f, 0.54f, gain);
 }
 
 void OutputStage::setEnhancer (float newEnhancer) noexcept

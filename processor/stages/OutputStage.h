@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BiquadCascade.h"
 #include "CrossfadingDelay.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -75,14 +76,11 @@ private:
     /** Hands the values of the setters to the gains as their targets. */
     void setGainTargets() noexcept;
 
-    using Duplicator =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
     juce::AudioBuffer<float> dryBuffer;
     CrossfadingDelay dryDelay;
     juce::dsp::Gain<float> biasCompensationGain;
     juce::dsp::Gain<float> dryLevelGain;
-    Duplicator enhancerShelf;
+    BiquadCascade<1> enhancerShelf;
     juce::dsp::Gain<float> outputLevelGain;
     juce::dsp::Gain<float> outputTrimGain;
 

@@ -21,13 +21,10 @@ void PostModelFilters::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
 
-    *subsonicFilter.state = Design::makeHighPass (sampleRate, 20.0f);
-    *ultrasonicFilter.state = Design::makeLowPass (sampleRate, ultrasonicCutoff (sampleRate));
-    *biasShelf.state = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, 1.0f);
-
-    subsonicFilter.prepare (spec);
-    ultrasonicFilter.prepare (spec);
-    biasShelf.prepare (spec);
+    *filters.coefficients[subsonic] = Design::makeHighPass (sampleRate, 20.0f);
+    *filters.coefficients[ultrasonic] = Design::makeLowPass (sampleRate, ultrasonicCutoff (sampleRate));
+    *filters.coefficients[shelf] = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, 1.0f);
+    filters.reset();
 
     headroomCompressor.prepare (spec);
     headroomCompressor.setThreshold (-12.0f);
@@ -44,17 +41,15 @@ void PostModelFilters::prepare (const juce::dsp::ProcessSpec& spec)
 
 void PostModelFilters::reset() noexcept
 {
-    subsonicFilter.reset();
-    ultrasonicFilter.reset();
-    biasShelf.reset();
+    filters.reset();
     headroomCompressor.reset();
 }
 
 void PostModelFilters::designBiasShelf (float gain) noexcept
 {
-    // The design replaces the values of the shared coefficient object in place: every channel's
-    // filter sees it, keeps its state, and nothing is allocated.
-    *biasShelf.state = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, gain);
+    // The design replaces the values of the coefficient object in place: every channel keeps its
+    // state, and nothing is allocated.
+    *filters.coefficients[shelf] = Design::makeHighShelf (sampleRate, 3000.0f, 0.4f, gain);
 }
 
 void PostModelFilters::setBiasShelf (float bias, int tape) noexcept
@@ -88,15 +83,14 @@ void PostModelFilters::setHeadroomDecibels (float headroomDb) noexcept
 
 void PostModelFilters::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
-    subsonicFilter.process (context);
-    ultrasonicFilter.process (context);
-
     if (!biasShelfGainRamp.isSmoothing() && !headroomRamp.isSmoothing())
     {
-        biasShelf.process (context);
+        filters.process (context);
         headroomCompressor.process (context);
         return;
     }
+
+    filters.process<subsonic, shelf> (context);
 
     // While a ramp runs, each piece has the shelf and the threshold at the ramp's value for its end.
     processInPieces (context,
@@ -109,7 +103,7 @@ void PostModelFilters::process (const juce::dsp::ProcessContextReplacing<float>&
                          if (headroomRamp.isSmoothing())
                              headroomCompressor.setThreshold (headroomRamp.skip (length));
 
-                         biasShelf.process (piece);
+                         filters.process<shelf, numSections> (piece);
                          headroomCompressor.process (piece);
                      });
 }

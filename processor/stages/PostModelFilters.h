@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BiquadCascade.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 /** The stage after the tape model: a 20 Hz high-pass, a 20 kHz low-pass, a 3 kHz high shelf whose
@@ -33,7 +35,7 @@ public:
     /** Clears the 20 Hz high-pass when a new model takes over, so that the old model's low end
         does not ring into the new one's.
     */
-    void resetSubsonicFilter() noexcept { subsonicFilter.reset(); }
+    void resetSubsonicFilter() noexcept { filters.resetSection (subsonic); }
 
     /** After an overflow: the processors' state cannot be read, so all of them are reset. */
     void recoverIfNotFinite() noexcept { reset(); }
@@ -47,12 +49,15 @@ public:
     static float ultrasonicCutoff (double sampleRate) noexcept;
 
 private:
-    using Duplicator =
-        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-
-    Duplicator subsonicFilter;
-    Duplicator ultrasonicFilter;
-    Duplicator biasShelf;
+    /** The 20 Hz high-pass, the low-pass and the Bias shelf, in this order. */
+    enum Section
+    {
+        subsonic,
+        ultrasonic,
+        shelf,
+        numSections
+    };
+    BiquadCascade<numSections> filters;
     juce::dsp::Compressor<float> headroomCompressor;
 
     /** While either ramp runs, the shelf is redesigned and the threshold set every this many samples. */

@@ -9,8 +9,8 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
 
     // Every filter gets its own second-order coefficient object now, so that the per-block
     // designs only overwrite values and never change a filter's order (which would reallocate).
-    for (auto* filter : allFilters())
-        filter->coefficients =
+    for (auto& filterDesign : designs)
+        filterDesign =
             new Coefficients (Design::makeAllPass (sampleRate > 0 ? sampleRate : 44100.0, 1000.0f));
 
     if (sampleRate > 0)
@@ -24,8 +24,7 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
 
 void SpatialEffect::reset() noexcept
 {
-    for (auto* filter : allFilters())
-        filter->reset();
+    states = {};
 
     startsAtTarget = true;
 }
@@ -34,14 +33,14 @@ void SpatialEffect::design (float w) noexcept
 {
     designedWidth = w;
     constexpr auto butterworthQ = 0.70710678f;
-    *spatialShelfLeft.coefficients =
+    *designs[shelfLeft] =
         Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (1.5f * w));
-    *spatialShelfRight.coefficients =
+    *designs[shelfRight] =
         Design::makeLowShelf (sampleRate, 150.0f, 0.7f, juce::Decibels::decibelsToGain (0.75f * w));
-    *spatialAllPassLeft.coefficients = Design::makeAllPass (sampleRate, 800.0f, butterworthQ);
-    *spatialAllPassRight.coefficients = Design::makeAllPass (sampleRate, 1000.0f, butterworthQ);
-    *crossFeedLowPassLeft.coefficients = Design::makeLowPass (sampleRate, 2000.0f, butterworthQ);
-    *crossFeedLowPassRight.coefficients = Design::makeLowPass (sampleRate, 2000.0f, butterworthQ);
+    *designs[allPassLeft] = Design::makeAllPass (sampleRate, 800.0f, butterworthQ);
+    *designs[allPassRight] = Design::makeAllPass (sampleRate, 1000.0f, butterworthQ);
+    *designs[crossFeedLeft] = Design::makeLowPass (sampleRate, 2000.0f, butterworthQ);
+    *designs[crossFeedRight] = Design::makeLowPass (sampleRate, 2000.0f, butterworthQ);
 }
 
 void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
@@ -84,18 +83,26 @@ void SpatialEffect::process (const juce::dsp::ProcessContextReplacing<float>& co
     auto* wetLeft = spatialScratch.getWritePointer (0);
     auto* wetRight = spatialScratch.getWritePointer (1);
 
+    std::array<BiquadSection::Coefficients, numFilters> k;
+    for (size_t f = 0; f < k.size(); ++f)
+        k[f] = BiquadSection::of (*designs[f]);
+
+    auto v = states;
+    const auto filter = [&k, &v] (Filter f, float x) noexcept
+    { return BiquadSection::process (k[f], v[f], x); };
     for (int i = 0; i < numSamples; ++i)
     {
         const auto gain = crossFeedGain.getNextValue();
         const auto l = wetLeft[i];
         const auto r = wetRight[i];
-        const auto a = spatialAllPassLeft.processSample (spatialShelfLeft.processSample (l));
-        const auto b = spatialAllPassRight.processSample (spatialShelfRight.processSample (r));
-        const auto x = crossFeedLowPassLeft.processSample (r);
-        const auto y = crossFeedLowPassRight.processSample (l);
+        const auto a = filter (allPassLeft, filter (shelfLeft, l));
+        const auto b = filter (allPassRight, filter (shelfRight, r));
+        const auto x = filter (crossFeedLeft, r);
+        const auto y = filter (crossFeedRight, l);
         wetLeft[i] = a + gain * x;
         wetRight[i] = b + gain * y;
     }
+    states = v;
 
     // The untouched or narrowed signal, in place.
     if (w < 0.0f)

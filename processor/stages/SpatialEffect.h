@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BiquadCascade.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -42,23 +44,25 @@ public:
 private:
     void design (float w) noexcept;
 
-    /** The six filters, for what is done to each alike. */
-    std::array<juce::dsp::IIR::Filter<float>*, 6> allFilters() noexcept
+    /** The six filters. The cross-feed low-pass "left" filters the right channel for the left
+        side, and the other one the left channel for the right side.
+    */
+    enum Filter
     {
-        return {&spatialShelfLeft,
-                &spatialShelfRight,
-                &spatialAllPassLeft,
-                &spatialAllPassRight,
-                &crossFeedLowPassLeft,
-                &crossFeedLowPassRight};
-    }
+        shelfLeft,
+        shelfRight,
+        allPassLeft,
+        allPassRight,
+        crossFeedLeft,
+        crossFeedRight,
+        numFilters
+    };
 
-    juce::dsp::IIR::Filter<float> spatialShelfLeft;
-    juce::dsp::IIR::Filter<float> spatialShelfRight;
-    juce::dsp::IIR::Filter<float> spatialAllPassLeft;
-    juce::dsp::IIR::Filter<float> spatialAllPassRight;
-    juce::dsp::IIR::Filter<float> crossFeedLowPassLeft;
-    juce::dsp::IIR::Filter<float> crossFeedLowPassRight;
+    std::array<juce::dsp::IIR::Coefficients<float>::Ptr, numFilters> designs;
+    /** Each filter's state, run sample by sample as juce::dsp::IIR::Filter::processSample runs it
+        (never snapped to zero).
+    */
+    std::array<BiquadSection::State, numFilters> states{};
 
     juce::AudioBuffer<float> spatialScratch;
 
