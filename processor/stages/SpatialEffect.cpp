@@ -8,7 +8,7 @@ void SpatialEffect::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
 
     // Every filter gets its own second-order coefficient object now, so that the per-block
-    // designs only overwrite values and never change a filter's order (which would reallocate).
+    // designs, of the same order, only overwrite its values and allocate nothing.
     for (auto& filterDesign : designs)
         filterDesign =
             new Coefficients (Design::makeAllPass (sampleRate > 0 ? sampleRate : 44100.0, 1000.0f));
