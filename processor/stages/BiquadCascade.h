@@ -46,14 +46,13 @@ struct BiquadSection
     two calls to process (assigning a design of the same order allocates nothing), and the state
     carries on.
 */
-template <int NumSections>
+template <size_t NumSections>
 class BiquadCascade
 {
 public:
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-    static constexpr int maxChannels = 2;
-    static constexpr auto numSections = static_cast<size_t> (NumSections);
+    static constexpr size_t maxChannels = 2;
 
     /** Starts every section as an all-pass at 1 kHz, 44.1 kHz, so that later designs of the same
         order only overwrite values.
@@ -68,23 +67,23 @@ public:
     /** The section's coefficients: assign a second-order design to it (`*cascade.coefficients[s] =
         ArrayCoefficients<float>::makeLowPass (...)`).
     */
-    std::array<Coefficients::Ptr, numSections> coefficients;
+    std::array<Coefficients::Ptr, NumSections> coefficients;
 
     /** Zeroes the state of every section and channel. */
     void reset() noexcept { state = {}; }
 
     /** Zeroes the state of one section on every channel. */
-    void resetSection (int section) noexcept { state[(size_t) section] = {}; }
+    void resetSection (size_t section) noexcept { state[section] = {}; }
 
     /** Runs sections First to Last - 1 over the block, in place, and snaps their state to zero at
         the end. Channels beyond the second are left as they are.
     */
-    template <int First = 0, int Last = NumSections>
+    template <size_t First = 0, size_t Last = NumSections>
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
     {
-        static_assert (0 <= First && First <= Last && Last <= NumSections);
+        static_assert (First <= Last && Last <= NumSections);
         auto& block = context.getOutputBlock();
-        jassert (block.getNumChannels() <= (size_t) maxChannels);
+        jassert (block.getNumChannels() <= maxChannels);
 
         if (block.getNumChannels() >= 2)
             run<2, First, Last> (block, block.getNumSamples());
@@ -94,18 +93,18 @@ public:
 
 private:
     /** Per section and channel. */
-    std::array<std::array<BiquadSection::State, (size_t) maxChannels>, numSections> state{};
+    std::array<std::array<BiquadSection::State, maxChannels>, NumSections> state{};
 
-    template <int NumChannels, int First, int Last>
+    template <size_t NumChannels, size_t First, size_t Last>
     void run (const juce::dsp::AudioBlock<float>& block, size_t numSamples) noexcept
     {
-        std::array<float*, (size_t) NumChannels> channels;
+        std::array<float*, NumChannels> channels;
         for (size_t ch = 0; ch < channels.size(); ++ch)
             channels[ch] = block.getChannelPointer (ch);
 
-        std::array<BiquadSection::Coefficients, numSections> k{};
-        for (int s = First; s < Last; ++s)
-            k[(size_t) s] = BiquadSection::of (*coefficients[(size_t) s]);
+        std::array<BiquadSection::Coefficients, NumSections> k{};
+        for (size_t s = First; s < Last; ++s)
+            k[s] = BiquadSection::of (*coefficients[s]);
 
         auto lanes = state;
         for (size_t i = 0; i < numSamples; ++i)
@@ -113,18 +112,18 @@ private:
             for (size_t ch = 0; ch < channels.size(); ++ch)
             {
                 auto x = channels[ch][i];
-                for (int s = First; s < Last; ++s)
-                    x = BiquadSection::process (k[(size_t) s], lanes[(size_t) s][ch], x);
+                for (size_t s = First; s < Last; ++s)
+                    x = BiquadSection::process (k[s], lanes[s][ch], x);
                 channels[ch][i] = x;
             }
         }
 
-        for (int s = First; s < Last; ++s)
+        for (size_t s = First; s < Last; ++s)
             for (size_t ch = 0; ch < channels.size(); ++ch)
             {
-                for (auto& value : lanes[(size_t) s][ch])
+                for (auto& value : lanes[s][ch])
                     juce::dsp::util::snapToZero (value);
-                state[(size_t) s][ch] = lanes[(size_t) s][ch];
+                state[s][ch] = lanes[s][ch];
             }
     }
 };
